@@ -1,0 +1,96 @@
+#include "base/lexpath.h"
+
+#include <vector>
+
+#include "base/text.h"
+
+namespace varnok::lexpath {
+
+std::string Clean(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < p.size()) {
+    while (i < p.size() && p[i] == '/') ++i;
+    size_t j = i;
+    while (j < p.size() && p[j] != '/') ++j;
+    std::string_view elem = p.substr(i, j - i);
+    i = j;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);
+      }
+      continue;
+    }
+    parts.push_back(elem);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out.append(parts[k]);
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (auto part : parts) {
+    if (part.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined.append(part);
+  }
+  return joined.empty() ? "" : Clean(joined);
+}
+
+bool IsAbs(std::string_view p) { return !p.empty() && p.front() == '/'; }
+
+std::string Base(std::string_view p) {
+  if (p.empty()) return ".";
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p == "/") return "/";
+  auto pos = p.rfind('/');
+  return std::string(pos == std::string_view::npos ? p : p.substr(pos + 1));
+}
+
+std::string Dir(std::string_view p) {
+  auto pos = p.rfind('/');
+  if (pos == std::string_view::npos) return ".";
+  return Clean(p.substr(0, pos + 1));
+}
+
+std::string Ext(std::string_view p) {
+  for (size_t i = p.size(); i > 0; --i) {
+    if (p[i - 1] == '/') break;
+    if (p[i - 1] == '.') return std::string(p.substr(i - 1));
+  }
+  return "";
+}
+
+bool IsWithin(std::string_view base, std::string_view p) {
+  std::string b = Clean(base), c = Clean(p);
+  if (c == b) return true;
+  if (b == "/") return IsAbs(c);
+  if (b == ".") return !IsAbs(c) && c != ".." && !text::StartsWith(c, "../");
+  return c.size() > b.size() && text::StartsWith(c, b) && c[b.size()] == '/';
+}
+
+Result<std::string> JoinInside(std::string_view dir, std::string_view name) {
+  auto refuse = [&] {
+    return Error::New("join " + text::Quote(name) + ": outside " + text::Quote(dir));
+  };
+  if (name.empty() || IsAbs(name)) return refuse();
+  std::string joined = Join({dir, name});
+  if (!IsWithin(dir, joined) || Clean(joined) == Clean(dir)) return refuse();
+  return joined;
+}
+
+std::string AbsFrom(std::string_view cwd, std::string_view p) {
+  if (IsAbs(p)) return Clean(p);
+  return Join({cwd, p});
+}
+
+}  // namespace varnok::lexpath

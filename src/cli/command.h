@@ -1,0 +1,108 @@
+#pragma once
+// The command tree of the command-line program: commands with groups,
+// persistent flags, argument-count rules and generated help.  Parsing is
+// done by CLI11; this layer gives the tree its layout and its messages.
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace varnok::cli {
+
+// How many positional arguments a command takes.
+struct ArgRule {
+  enum Kind { kNone, kAtMost, kExactly, kRange, kAny } kind = kNone;
+  int min = 0;
+  int max = 0;
+  static ArgRule None() { return {kNone, 0, 0}; }
+  static ArgRule AtMost(int n) { return {kAtMost, 0, n}; }
+  static ArgRule Exactly(int n) { return {kExactly, n, n}; }
+  static ArgRule Range(int lo, int hi) { return {kRange, lo, hi}; }
+  static ArgRule Any() { return {kAny, 0, 0}; }
+};
+
+struct Group {
+  std::string id;
+  std::string title;
+};
+
+struct Flag {
+  enum Type { kString, kBool, kInt, kStrings } type = kString;
+  std::string name;   // long name without dashes
+  std::string shorthand;  // one letter or ""
+  std::string help;
+  std::string default_text;  // as shown in help; "" shows nothing
+  std::string* str = nullptr;
+  bool* boolean = nullptr;
+  int64_t* integer = nullptr;
+  std::vector<std::string>* strings = nullptr;
+  bool persistent = false;
+  bool hidden = false;
+};
+
+class Command;
+using RunFunc = std::function<Error(Command&, const std::vector<std::string>&)>;
+
+class Command {
+ public:
+  Command(std::string use, std::string short_help);
+
+  std::string use;         // "logs [name]"
+  std::string short_help;
+  std::string long_help;
+  std::string group;       // group id in the parent, "" for none
+  std::vector<std::string> aliases;
+  ArgRule args = ArgRule::None();
+  RunFunc run;             // none: the command prints its help
+  bool hidden = false;
+  // Runs before the handler of every command below this one (root only).
+  std::function<void()> pre_run;
+
+  std::string Name() const;
+  std::string CommandPath() const;
+  Command* Parent() const { return parent_; }
+  Command& Root();
+  const std::vector<std::unique_ptr<Command>>& Children() const { return children_; }
+  const std::vector<Flag>& Flags() const { return flags_; }
+  std::vector<Group>& Groups() { return groups_; }
+
+  Command& Add(std::unique_ptr<Command> child);
+  void AddGroup(std::string id, std::string title) { groups_.push_back({std::move(id), std::move(title)}); }
+  void StringFlag(std::string* target, std::string name, std::string shorthand, std::string def,
+                  std::string help, bool persistent = false);
+  void BoolFlag(bool* target, std::string name, std::string shorthand, std::string help);
+  void IntFlag(int64_t* target, std::string name, std::string shorthand, int64_t def, std::string help);
+  void StringsFlag(std::vector<std::string>* target, std::string name, std::string shorthand,
+                   std::string help);
+
+  // Whether this command is available in help (not hidden, runnable or with
+  // available children).
+  bool Available() const;
+  Command* Find(const std::string& name) const;
+
+  // The full help text (long help, usage, commands, flags).
+  std::string HelpText() const;
+  std::string UsageText() const;
+
+ private:
+  Command* parent_ = nullptr;
+  std::vector<std::unique_ptr<Command>> children_;
+  std::vector<Flag> flags_;
+  std::vector<Group> groups_;
+  friend struct Parser;
+};
+
+// Parses the arguments (without the program name), runs the chosen command
+// and returns its error; help requests print to out and return no error.
+Error Execute(Command& root, const std::vector<std::string>& args, std::ostream& out);
+
+// Levenshtein-based suggestions of subcommand names, as "\n\nDid you mean
+// this?\n\t<name>\n" or "".
+std::string Suggestions(const Command& cmd, const std::string& typed);
+
+}  // namespace varnok::cli

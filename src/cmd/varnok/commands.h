@@ -1,0 +1,29 @@
+#pragma once
+// Registration of the command groups on the root command, and the values
+// every handler shares.
+
+#include <memory>
+#include <string>
+
+#include "cli/command.h"
+
+namespace varnok::cmd {
+
+extern const char* const kAppVersion;
+extern const char* const kBuildNumber;
+
+std::unique_ptr<cli::Command> NewRootCmd();
+
+void AddServiceCommands(cli::Command& root);
+void AddSiteCommands(cli::Command& root);
+void AddPHPCommands(cli::Command& root);
+void AddDBCommands(cli::Command& root);
+void AddEnvCommands(cli::Command& root);
+void AddMiscCommands(cli::Command& root);
+
+// A command with its use line, short help, group and long help.
+std::unique_ptr<cli::Command> NewCommand(const std::string& use, const std::string& short_help,
+                                         const std::string& group, const std::string& long_help,
+                                         cli::ArgRule args);
+
+}  // namespace varnok::cmd

@@ -1,0 +1,20 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/output.h"
+#include "cmd/varnok/commands.h"
+
+int main(int argc, char** argv) {
+  using namespace varnok;
+  cli::InitConsole();
+  auto root = cmd::NewRootCmd();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Error err = cli::Execute(*root, args, std::cout);
+  std::cout << std::flush;
+  if (err) {
+    std::cerr << cli::Red("error: ") << err.message() << "\n" << std::flush;
+    return 1;
+  }
+  return 0;
+}

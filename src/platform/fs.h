@@ -1,0 +1,92 @@
+#pragma once
+// File-system facility.  Every function is thread-safe (it keeps no state)
+// and returns an Error wrapping the system error code, so callers can test
+// Is(ENOENT), Is(EEXIST), ...; messages read like "open /x: no such file or
+// directory".
+//
+// Two ways of writing a whole file:
+//  - WriteReplace: a unique temporary file beside the target, created with
+//    O_CREAT|O_EXCL|O_NOFOLLOW, written, fsynced, given its mode and renamed
+//    over the target.  A reader sees the old or the new text, never a mix;
+//    on failure the target is untouched and the temporary file removed.
+//  - WriteInPlace: open (creating with the mode), truncate, write.  For files
+//    that other programs hold open or that the design writes in place.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace varnok::platform::fs {
+
+struct FileInfo {
+  bool exists = false;
+  bool is_dir = false;
+  bool is_regular = false;
+  bool is_symlink = false;  // only from Lstat
+  uint32_t mode = 0;        // permission bits
+  int64_t size = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t mtime_ns = 0;
+};
+
+// Whole file; fails with "read <path>: file too large" past max_bytes.
+Result<std::string> ReadFile(const std::string& path, int64_t max_bytes = int64_t(1) << 30);
+Error WriteReplace(const std::string& path, std::string_view data, uint32_t mode);
+Error WriteInPlace(const std::string& path, std::string_view data, uint32_t mode);
+// Appends, creating the file with mode when missing.
+Error Append(const std::string& path, std::string_view data, uint32_t mode);
+
+// Missing paths give exists == false and no error; other failures an error.
+Result<FileInfo> Stat(const std::string& path);
+Result<FileInfo> Lstat(const std::string& path);
+bool Exists(const std::string& path);
+bool IsDir(const std::string& path);
+
+// Creates path and every missing parent with mode; an existing folder is no
+// error, an existing non-folder is ENOTDIR.
+Error MkdirAll(const std::string& path, uint32_t mode = 0755);
+// Removes a file or an empty folder.
+Error Remove(const std::string& path);
+// Removes a tree without following symbolic links; a missing path is no error.
+Error RemoveAll(const std::string& path);
+Error Rename(const std::string& from, const std::string& to);
+Error Chmod(const std::string& path, uint32_t mode);
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;      // the entry itself (a link is not a folder here)
+  bool is_symlink = false;
+};
+// Entries in byte order of their names, without "." and "..".
+Result<std::vector<DirEntry>> ReadDir(const std::string& path);
+
+// The working directory.
+Result<std::string> Getwd();
+// The path with every symbolic link resolved (the file must exist).
+Result<std::string> EvalSymlinks(const std::string& path);
+// The target of a symbolic link.
+Result<std::string> Readlink(const std::string& path);
+
+// An exclusive advisory lock on a lock file (created with mode 0600 when
+// missing), held until the object is destroyed.  Blocks until granted.
+class FileLock {
+ public:
+  static Result<FileLock> Acquire(const std::string& lock_path);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace varnok::platform::fs

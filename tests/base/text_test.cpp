@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "base/text.h"
+
+namespace varnok::text {
+namespace {
+
+TEST(Quote, WritesGoStyleEscapes) {
+  struct Case { std::string in, want; } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"tab\tnl\ncr\r", R"("tab\tnl\ncr\r")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"\x7f", R"("\x7f")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff", R"("bad\xff")"},
+      {"\xe2\x80\xa8", R"("\u2028")"},
+      {"C:\\Varnok\\php", R"("C:\\Varnok\\php")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(Duration, PrintsLikeGo) {
+  using namespace std::chrono;
+  struct Case { nanoseconds d; std::string want; } cases[] = {
+      {0s, "0s"},           {15s, "15s"},          {60s, "1m0s"},
+      {90s, "1m30s"},       {1500ms, "1.5s"},      {500ms, "500ms"},
+      {2h, "2h0m0s"},       {3723s, "1h2m3s"},     {nanoseconds(1), "1ns"},
+      {microseconds(1500), "1.5ms"}, {-5s, "-5s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Duration(c.d), c.want);
+}
+
+TEST(RFC3339, FormatsAndParsesRoundTrip) {
+  Time t{std::chrono::nanoseconds(1766000000123456789LL)};
+  std::string utc = RFC3339Nano(t, true);
+  EXPECT_EQ(utc, "2025-12-17T19:33:20.123456789Z");
+  auto back = ParseRFC3339(utc);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, t);
+  auto local = ParseRFC3339(RFC3339Nano(t));
+  ASSERT_TRUE(local.ok());
+  EXPECT_EQ(*local, t);
+  EXPECT_EQ(RFC3339Nano(Time(std::chrono::seconds(0)), true), "1970-01-01T00:00:00Z");
+  auto off = ParseRFC3339("2025-01-01T01:00:00+01:00");
+  ASSERT_TRUE(off.ok());
+  EXPECT_EQ(RFC3339Nano(*off, true), "2025-01-01T00:00:00Z");
+  for (const char* bad : {"", "2025-01-01", "2025-01-01T00:00:00", "2025-13-01T00:00:00Z", "2025-01-01T00:00:00Zx"})
+    EXPECT_FALSE(ParseRFC3339(bad).ok()) << bad;
+}
+
+TEST(TextHelpers, TrimSplitJoinCount) {
+  EXPECT_EQ(TrimSpace(" \t\r\nx y\r\n"), "x y");
+  EXPECT_EQ(Split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(Join({"a", "b"}, ", "), "a, b");
+  EXPECT_EQ(RuneCount("✓ ok"), 4u);
+  EXPECT_TRUE(EqualFoldASCII("BIN", "bin"));
+}
+
+}  // namespace
+}  // namespace varnok::text

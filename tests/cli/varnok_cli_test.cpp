@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "testkit/testkit.h"
+
+namespace varnok {
+namespace {
+
+
+using testkit::RunOptions;
+
+RunOptions Env(const std::string& home) {
+  RunOptions o;
+  o.env["VARNOK_HOME"] = home;
+  o.env["NO_COLOR"] = std::nullopt;
+  o.env["HOME"] = home;
+  return o;
+}
+
+TEST(VarnokCli, BareCommandPrintsHelpWithGroupsInOrder) {
+  testkit::TempDir dir;
+  auto r = testkit::Run({testkit::BuiltProgram("varnok")}, Env(dir.path()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("Varnok runs Apache, MySQL and multiple PHP versions for local PHP development.\n\n", 0), 0u);
+  size_t pos = 0;
+  for (const char* title : {"\nServices:", "\nSites:", "\nPHP:", "\nDatabases:", "\nOther:", "\nFlags:"}) {
+    size_t at = r.out.find(title, pos);
+    ASSERT_NE(at, std::string::npos) << title;
+    pos = at;
+  }
+  EXPECT_NE(r.out.find("      --home string   Varnok data directory (overrides data-dir.txt and $VARNOK_HOME)"),
+            std::string::npos);
+  EXPECT_EQ(r.out.find("completion"), std::string::npos);  // hidden
+}
+
+TEST(VarnokCli, ParserFailuresGiveExactMessagesAndStatusOne) {
+  testkit::TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"bogus"}, "error: unknown command \"bogus\" for \"varnok\"\n"},
+      {{"version", "extra"}, "error: unknown command \"extra\" for \"varnok version\"\n"},
+      {{"version", "--nope"}, "error: unknown flag: --nope\n"},
+      {{"version", "--home"}, "error: flag needs an argument: --home\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{testkit::BuiltProgram("varnok")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = testkit::Run(argv, Env(dir.path()));
+    EXPECT_EQ(r.status, 1) << c.want;
+    EXPECT_EQ(r.err, c.want);
+    EXPECT_EQ(r.out, "");
+  }
+  auto r = testkit::Run({testkit::BuiltProgram("varnok"), "vrsion"}, Env(dir.path()));
+  EXPECT_EQ(r.err, "error: unknown command \"vrsion\" for \"varnok\"\n\nDid you mean this?\n\tversion\n\n");
+}
+
+TEST(VarnokCli, VersionPrintsBuildAndHome) {
+  testkit::TempDir dir;
+  auto r = testkit::Run({testkit::BuiltProgram("varnok"), "version"}, Env(dir.path()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "varnok 1.0.0 build 23 (linux/amd64)\nhome: " + dir.path() + "\n");
+}
+
+TEST(VarnokCli, HomeFollowsFlagThenEnvThenDataDirThenDefault) {
+  testkit::TempDir dir;
+  testkit::MakeDirs(dir / "inst/bin");
+  std::string prog = dir / "inst/bin/varnok";
+  testkit::WriteFile(prog, testkit::ReadFile(testkit::BuiltProgram("varnok")));
+  ::chmod(prog.c_str(), 0755);
+  auto home_of = [&](std::vector<std::string> extra, RunOptions o) {
+    std::vector<std::string> argv{prog, "version"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto r = testkit::Run(argv, o);
+    auto pos = r.out.find("home: ");
+    return pos == std::string::npos ? r.err : r.out.substr(pos + 6, r.out.size() - pos - 7);
+  };
+  RunOptions o;
+  o.env["HOME"] = dir / "profile";
+  o.env["VARNOK_HOME"] = std::nullopt;
+  EXPECT_EQ(home_of({}, o), dir / "profile/.varnok");
+  testkit::WriteFile(dir / "inst/data-dir.txt", "  /srv/web data\r\n");
+  EXPECT_EQ(home_of({}, o), "/srv/web data");
+  o.env["VARNOK_HOME"] = "";
+  EXPECT_EQ(home_of({}, o), "/srv/web data");
+  o.env["VARNOK_HOME"] = "/env/home";
+  EXPECT_EQ(home_of({}, o), "/env/home");
+  EXPECT_EQ(home_of({"--home", "/flag/home/"}, o), "/flag/home");
+}
+
+}  // namespace
+}  // namespace varnok
