@@ -21,6 +21,14 @@ void AddDBCommands(cli::Command& root);
 void AddEnvCommands(cli::Command& root);
 void AddMiscCommands(cli::Command& root);
 
+// The commands of the group "misc", registered by AddMiscCommands in this
+// order, each in a file of its own.
+void AddLogsCommand(cli::Command& root);
+void AddTrustCommand(cli::Command& root);
+void AddSetupCommand(cli::Command& root);
+void AddHostsCommand(cli::Command& root);
+void AddVersionCommand(cli::Command& root);
+
 // A command with its use line, short help, group and long help.
 std::unique_ptr<cli::Command> NewCommand(const std::string& use, const std::string& short_help,
                                          const std::string& group, const std::string& long_help,

@@ -1,0 +1,75 @@
+#pragma once
+// Child processes.  A program is always started from an argument vector,
+// never through a shell.  Thread-safe: each call owns its child.
+//
+// Run starts the program and waits for it:
+//  - success: an Outcome with the exit status (or the signal that ended it),
+//    whether the deadline killed it, and the captured output;
+//  - failure: an Error only when the program could not be started at all
+//    ("start <path>: no such file or directory").
+// A deadline kills the child's whole process group (the child leads a group
+// of its own), so grandchildren that hold the output pipe do not keep Run
+// waiting.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace varnok::platform::process {
+
+struct Command {
+  std::vector<std::string> argv;  // argv[0]: the program's path
+  std::string dir;                // working directory; "" inherits ours
+  // Environment changes over ours (or over nothing with clear_env): a value
+  // sets the variable, nullopt removes it.
+  std::map<std::string, std::optional<std::string>> env;
+  bool clear_env = false;
+  // Standard input: the bytes of stdin_data when set, else the file
+  // stdin_file when not empty, else /dev/null.
+  std::optional<std::string> stdin_data;
+  std::string stdin_file;
+  // Standard output and error are captured together (in output order) up to
+  // output_limit bytes; what comes beyond is read and dropped.
+  size_t output_limit = 1 << 20;
+  // Called with each complete line of output (without its line end) as it
+  // arrives, and with a last unterminated line at the end.
+  std::function<void(const std::string&)> on_line;
+  // 0: no deadline.
+  std::chrono::milliseconds timeout{0};
+};
+
+struct Outcome {
+  int exit_code = -1;      // -1 when a signal ended the child
+  int signal = 0;          // the signal, or 0
+  bool timed_out = false;  // the deadline killed it
+  std::string output;      // stdout and stderr, in order, up to the limit
+  bool truncated = false;  // output went past the limit
+  bool Success() const { return exit_code == 0 && !timed_out; }
+};
+
+Result<Outcome> Run(const Command& cmd);
+
+// The last n non-empty lines of text, joined with line feeds (for error
+// messages that end with what a failing program printed).
+std::string LastLines(const std::string& text, size_t n);
+
+// The first executable named name in $PATH (or name itself when it holds a
+// slash and is executable); an error when none is found.
+Result<std::string> LookPath(const std::string& name);
+
+// One argument quoted by the rules of the Windows command line: an empty
+// argument becomes "", one with a blank or tab is enclosed in quotes with
+// its trailing backslashes doubled, a quote inside gets a backslash (the
+// backslashes before it doubled); others stay as they are.
+std::string QuoteWindowsArg(const std::string& arg);
+// The arguments quoted and joined with spaces.
+std::string WindowsCommandLine(const std::vector<std::string>& argv);
+
+}  // namespace varnok::platform::process

@@ -1,0 +1,61 @@
+#include "platform/process.h"
+
+namespace varnok::platform::process {
+
+std::string QuoteWindowsArg(const std::string& arg) {
+  if (arg.empty()) return "\"\"";
+  bool needs_quotes = arg.find_first_of(" \t") != std::string::npos;
+  if (!needs_quotes && arg.find('"') == std::string::npos) return arg;
+  std::string out;
+  if (needs_quotes) out += '"';
+  size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(slashes * 2 + 1, '\\');
+      out += '"';
+    } else {
+      out.append(slashes, '\\');
+      out += c;
+    }
+    slashes = 0;
+  }
+  out.append(needs_quotes ? slashes * 2 : slashes, '\\');
+  if (needs_quotes) out += '"';
+  return out;
+}
+
+std::string WindowsCommandLine(const std::vector<std::string>& argv) {
+  std::string out;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i) out += ' ';
+    out += QuoteWindowsArg(argv[i]);
+  }
+  return out;
+}
+
+std::string LastLines(const std::string& text, size_t n) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    bool blank = line.find_first_not_of(" \t") == std::string::npos;
+    if (!blank) lines.push_back(line);
+    start = end + 1;
+  }
+  size_t from = lines.size() > n ? lines.size() - n : 0;
+  std::string out;
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (i > from) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace varnok::platform::process

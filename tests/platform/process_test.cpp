@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/process.h"
+#include "testkit/testkit.h"
+
+namespace varnok::platform::process {
+namespace {
+
+TEST(QuoteWindowsArg, FollowsCommandLineRules) {
+  struct Case { std::string in, want; } cases[] = {
+      {"", R"("")"},
+      {"plain", "plain"},
+      {"with space", R"("with space")"},
+      {"tab\there", "\"tab\there\""},
+      {R"(C:\Program Files\)", R"("C:\Program Files\\")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(a\"b)", R"(a\\\"b)"},
+      {R"(C:\dir\)", R"(C:\dir\)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteWindowsArg(c.in), c.want) << c.in;
+  EXPECT_EQ(WindowsCommandLine({"varnok.exe", "hosts", "apply", "--home", "C:\\My Home"}),
+            R"(varnok.exe hosts apply --home "C:\My Home")");
+}
+
+TEST(LastLines, SkipsBlankLines) {
+  EXPECT_EQ(LastLines("a\n\nb\r\nc\n\n", 2), "b\nc");
+  EXPECT_EQ(LastLines("", 3), "");
+}
+
+TEST(Run, CapturesOutputStatusEnvAndInput) {
+  testkit::TempDir dir;
+  Command c;
+  c.argv = {"/bin/sh", "-c", "echo out; echo err >&2; cat; printf \"$FOO\"; pwd; exit 3", "arg"};
+  c.env["FOO"] = "bar baz";
+  c.stdin_data = std::string("from stdin\n");
+  c.dir = dir.path();
+  std::vector<std::string> lines;
+  c.on_line = [&](const std::string& l) { lines.push_back(l); };
+  auto r = process::Run(c);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_EQ(r->output, "out\nerr\nfrom stdin\nbar baz" + dir.path() + "\n");
+  EXPECT_EQ(lines.back(), "bar baz" + dir.path());
+}
+
+TEST(Run, StdinDefaultsToDevNullAndLimitTruncates) {
+  Command c;
+  c.argv = {"/bin/sh", "-c", "cat; head -c 5000 /dev/zero"};
+  c.output_limit = 100;
+  auto r = process::Run(c);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->output.size(), 100u);
+  EXPECT_TRUE(r->truncated);
+}
+
+TEST(Run, DeadlineKillsTheWholeGroup) {
+  Command c;
+  // The grandchild keeps the output pipe open; the deadline must end it too.
+  c.argv = {"/bin/sh", "-c", "sleep 30 & sleep 30"};
+  c.timeout = std::chrono::milliseconds(300);
+  auto start = std::chrono::steady_clock::now();
+  auto r = process::Run(c);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Run, MissingProgramOrFolderIsAStartError) {
+  Command c;
+  c.argv = {"/nonexistent/prog"};
+  auto r = process::Run(c);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "start /nonexistent/prog: no such file or directory");
+  c.argv = {"/bin/true"};
+  c.dir = "/nonexistent-dir";
+  EXPECT_FALSE(process::Run(c).ok());
+}
+
+TEST(LookPath, FindsOnPath) {
+  auto sh = LookPath("sh");
+  ASSERT_TRUE(sh.ok());
+  EXPECT_EQ(sh->back(), 'h');
+  EXPECT_FALSE(LookPath("no-such-program-xyz").ok());
+}
+
+}  // namespace
+}  // namespace varnok::platform::process
