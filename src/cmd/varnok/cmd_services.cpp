@@ -1,8 +1,89 @@
+#include <iostream>
+
+#include "base/text.h"
+#include "cli/helpers.h"
+#include "cli/output.h"
 #include "cmd/varnok/commands.h"
 
 namespace varnok::cmd {
+namespace {
 
-// Not built yet.
-void AddServiceCommands(cli::Command&) {}
+const std::vector<std::string> kServiceNames = {"apache", "mysql"};
+
+Result<std::string> checkService(const std::vector<std::string>& args) {
+  if (args.empty()) return std::string();
+  std::string name = text::ToLowerASCII(args[0]);
+  for (const auto& n : kServiceNames)
+    if (n == name) return name;
+  return Error::New("unknown service " + text::Quote(args[0]) + " (expected apache or mysql)");
+}
+
+std::unique_ptr<cli::Command> serviceCmd(const std::string& verb, const std::string& short_help,
+                                         const std::string& long_help,
+                                         Error (core::Core::*one)(const std::string&),
+                                         Error (core::Core::*all)(), const std::string& past) {
+  auto c = NewCommand(verb + " [apache|mysql]", short_help, "services", long_help, cli::ArgRule::AtMost(1));
+  c->run = [one, all, past](cli::Command&, const std::vector<std::string>& args) -> Error {
+    auto name = checkService(args);
+    if (!name.ok()) return name.error();
+    core::Core& b = cli::backend();
+    if (!name->empty()) {
+      if (Error err = (b.*one)(*name)) return Error::Wrap(core::serviceTitle(*name), err);
+      cli::Ok("{} {}", core::serviceTitle(*name), past);
+      return Error();
+    }
+    if (Error err = (b.*all)()) return err;
+    cli::Ok("Apache and MySQL {}", past);
+    return Error();
+  };
+  return c;
+}
+
+Error runStatus(cli::Command&, const std::vector<std::string>&) {
+  auto o = cli::backend().Overview();
+  if (!o.ok()) return o.error();
+  cli::Table t(std::cout);
+  t.Row({"SERVICE", "STATE", "PID", "VERSION", "PORTS"});
+  for (const auto& s : o->Services) {
+    std::vector<std::string> ports;
+    for (auto p : s.Ports) ports.push_back(std::to_string(p));
+    t.Row({core::serviceTitle(s.Name), s.Running ? "✓ running" : "✗ stopped",
+           s.Running ? std::to_string(s.PID) : "-", s.Version.empty() ? "not installed" : s.Version,
+           text::Join(ports, ", ")});
+  }
+  t.Flush();
+  std::cout << "\n";
+  cli::Table info(std::cout);
+  info.Row({"Default PHP:", o->DefaultPHP.empty() ? "none installed (run `varnok php:install 8.4`)" : o->DefaultPHP});
+  if (!o->Installed.empty()) info.Row({"Installed PHP:", text::Join(o->Installed, ", ")});
+  info.Row({"Sites:", std::to_string(o->Sites)});
+  info.Row({"HTTPS CA:", o->CATrusted ? "✓ trusted" : "✗ not trusted (run `varnok trust`)"});
+  info.Row({"Home:", o->Home});
+  info.Row({"Version:", o->Version});
+  info.Flush();
+  return Error();
+}
+
+}  // namespace
+
+void AddServiceCommands(cli::Command& root) {
+  root.Add(serviceCmd("start", "Start Apache and MySQL (or one service)",
+                      "Start the Varnok services in the background. They keep running after\nthe command exits.\n\n"
+                      "Examples:\n  varnok start\n  varnok start mysql",
+                      &core::Core::StartService, &core::Core::StartAll, "started"));
+  root.Add(serviceCmd("stop", "Stop Apache and MySQL (or one service)",
+                      "Stop the Varnok services.\n\nExamples:\n  varnok stop\n  varnok stop apache",
+                      &core::Core::StopService, &core::Core::StopAll, "stopped"));
+  root.Add(serviceCmd("restart", "Restart Apache and MySQL (or one service)",
+                      "Restart the Varnok services (e.g. after editing php.ini by hand).\n\n"
+                      "Examples:\n  varnok restart\n  varnok restart apache",
+                      &core::Core::RestartService, &core::Core::RestartAll, "restarted"));
+  auto status = NewCommand("status", "Show service status, default PHP and data directory", "services",
+                           "Show whether Apache and MySQL are running, their PIDs, versions and ports.\n\n"
+                           "Example:\n  varnok status",
+                           cli::ArgRule::None());
+  status->run = runStatus;
+  root.Add(std::move(status));
+}
 
 }  // namespace varnok::cmd

@@ -1,8 +1,193 @@
+#include <iostream>
+
+#include "base/text.h"
+#include "cli/helpers.h"
+#include "cli/output.h"
 #include "cmd/varnok/commands.h"
+#include "platform/browser.h"
+#include "platform/fs.h"
+#include "sites/sites.h"
 
 namespace varnok::cmd {
+namespace {
 
-// Not built yet.
-void AddSiteCommands(cli::Command&) {}
+using Args = std::vector<std::string>;
+
+Error runSites(cli::Command&, const Args&) {
+  auto sites = cli::backend().ListSites();
+  if (!sites.ok()) return sites.error();
+  if (sites->empty()) {
+    std::cout << "No sites yet. Park a directory (`varnok park`) or link a folder (`varnok link`).\n";
+    return Error();
+  }
+  cli::Table t(std::cout);
+  t.Row({"SITE", "URL", "PHP", "HTTPS", "PATH"});
+  bool isolated = false;
+  for (const auto& s : *sites) {
+    t.Row({s.Name, s.URL, s.PHP + (s.Isolated ? "*" : ""), cli::YesNo(s.Secure), s.Path});
+    isolated = isolated || s.Isolated;
+  }
+  t.Flush();
+  if (isolated) std::cout << cli::Dim("* isolated: pinned to a PHP version") << "\n";
+  return Error();
+}
+
+Error runPark(cli::Command&, const Args& args) {
+  auto dir = cli::absDir(cli::firstArg(args));
+  if (!dir.ok()) return dir.error();
+  if (Error err = cli::backend().Park(*dir)) return err;
+  cli::Ok("Parked {}", *dir);
+  return Error();
+}
+
+Error runUnpark(cli::Command&, const Args& args) {
+  auto dir = cli::absDir(cli::firstArg(args));
+  if (!dir.ok()) return dir.error();
+  auto c = cli::loadConfig();
+  if (!c.ok()) return c.error();
+  bool parked = false;
+  for (const auto& p : c->ParkedList()) parked = parked || core::samePath(p, *dir);
+  if (!parked) return Error::New(*dir + " is not parked (see `varnok parked`)");
+  if (Error err = cli::backend().Unpark(*dir)) return err;
+  cli::Ok("Unparked {}", *dir);
+  return Error();
+}
+
+Error runParked(cli::Command&, const Args&) {
+  auto c = cli::loadConfig();
+  if (!c.ok()) return c.error();
+  if (c->ParkedList().empty()) {
+    std::cout << "No parked directories. Park one with `varnok park <dir>`.\n";
+    return Error();
+  }
+  for (const auto& p : c->ParkedList()) std::cout << p << "\n";
+  return Error();
+}
+
+Error runLink(cli::Command&, const Args& args) {
+  auto wd = platform::fs::Getwd();
+  if (!wd.ok()) return wd.error();
+  std::string name = text::ToLowerASCII(cli::firstArg(args));
+  if (name.empty()) name = sites::Slug(core::baseName(*wd));
+  if (Error err = cli::backend().Link(name, *wd)) return err;
+  auto site = cli::resolveSite(name);
+  cli::Ok("Linked {} -> {}", site.ok() ? site->URL : name, *wd);
+  return Error();
+}
+
+Error runUnlink(cli::Command&, const Args& args) {
+  std::string name;
+  if (!args.empty()) {
+    name = args[0];
+  } else {
+    auto site = cli::siteForCwd();
+    if (!site.ok()) return site.error();
+    if (!site->Linked)
+      return Error::New(site->Domain +
+                        " is served from a parked directory, not a link; use `varnok unpark` on its parent");
+    name = site->Name;
+  }
+  if (Error err = cli::backend().Unlink(name)) return err;
+  cli::Ok("Unlinked {}", name);
+  return Error();
+}
+
+std::string g_isolate_site;
+
+Error runIsolate(cli::Command&, const Args& args) {
+  auto site = cli::resolveSite(g_isolate_site);
+  if (!site.ok()) return site.error();
+  std::string version = cli::normMinor(args[0]);
+  if (Error err = cli::backend().SetSitePHP(site->Name, version)) return err;
+  cli::Ok("{} now uses PHP {}", site->Domain, version);
+  return Error();
+}
+
+Error runUnisolate(cli::Command&, const Args& args) {
+  auto site = cli::resolveSite(cli::firstArg(args));
+  if (!site.ok()) return site.error();
+  if (Error err = cli::backend().SetSitePHP(site->Name, "")) return err;
+  cli::Ok("{} now uses the default PHP version", site->Domain);
+  return Error();
+}
+
+cli::RunFunc secureCmd(bool secure) {
+  return [secure](cli::Command&, const Args& args) -> Error {
+    auto site = cli::resolveSite(cli::firstArg(args));
+    if (!site.ok()) return site.error();
+    if (Error err = cli::backend().SetSiteSecure(site->Name, secure)) return err;
+    if (!secure) {
+      cli::Ok("http://{} is no longer secured", site->Domain);
+      return Error();
+    }
+    cli::Ok("https://{} is secured", site->Domain);
+    auto o = cli::backend().Overview();
+    if (o.ok() && !o->CATrusted) cli::Warn("the Varnok certificate authority is not trusted yet; run `varnok trust`");
+    return Error();
+  };
+}
+
+Error runOpen(cli::Command&, const Args& args) {
+  auto site = cli::resolveSite(cli::firstArg(args));
+  if (!site.ok()) return site.error();
+  std::cout << "Opening " << site->URL << "\n" << std::flush;
+  return platform::browser::Open(site->URL);
+}
+
+}  // namespace
+
+void AddSiteCommands(cli::Command& root) {
+  using cli::ArgRule;
+  auto add = [&](const std::string& use, const std::string& short_help, const std::string& long_help,
+                 ArgRule rule, cli::RunFunc run) -> cli::Command& {
+    auto c = NewCommand(use, short_help, "sites", long_help, rule);
+    c->run = std::move(run);
+    return root.Add(std::move(c));
+  };
+  add("sites", "List all sites",
+      "List every site served by Varnok (parked folders and links).\nSites pinned to a PHP version are marked with *."
+      "\n\nExample:\n  varnok sites",
+      ArgRule::None(), runSites)
+      .aliases = {"links"};
+  add("park [dir]", "Serve every folder inside a directory as <folder>.test",
+      "Park a directory: each sub-folder becomes a site named after the folder.\nDefaults to the current directory."
+      "\n\nExamples:\n  varnok park\n  varnok park D:\\Code",
+      ArgRule::AtMost(1), runPark);
+  add("unpark [dir]", "Stop serving a parked directory",
+      "Remove a directory from the parked list. Defaults to the current directory.\n\n"
+      "Examples:\n  varnok unpark\n  varnok unpark D:\\Code",
+      ArgRule::AtMost(1), runUnpark);
+  add("parked", "List parked directories", "List the parked directories.\n\nExample:\n  varnok parked",
+      ArgRule::None(), runParked);
+  add("link [name]", "Serve the current directory as <name>.test",
+      "Link the current directory as a site. The name defaults to the folder name\n"
+      "(lowercased, spaces replaced by dashes).\n\nExamples:\n  varnok link\n  varnok link api",
+      ArgRule::AtMost(1), runLink);
+  add("unlink [name]", "Remove a linked site",
+      "Remove a linked site. Defaults to the site for the current directory.\n\n"
+      "Examples:\n  varnok unlink\n  varnok unlink api",
+      ArgRule::AtMost(1), runUnlink);
+  auto& isolate = add("isolate <version>", "Pin a site to a PHP version",
+                      "Pin the site containing the current directory (or --site) to a PHP version.\n\n"
+                      "Examples:\n  varnok isolate 8.2\n  varnok isolate 7.4 --site legacy",
+                      ArgRule::Exactly(1), runIsolate);
+  isolate.StringFlag(&g_isolate_site, "site", "", "", "site name (default: site for the current directory)");
+  add("unisolate [site]", "Make a site follow the default PHP version again",
+      "Remove a site's pinned PHP version. Defaults to the site for the current directory.\n\n"
+      "Examples:\n  varnok unisolate\n  varnok unisolate blog",
+      ArgRule::AtMost(1), runUnisolate);
+  add("secure [site]", "Serve a site over HTTPS",
+      "Serve a site over HTTPS with a certificate from the local Varnok CA.\n"
+      "Defaults to the site for the current directory.\n\nExamples:\n  varnok secure\n  varnok secure blog",
+      ArgRule::AtMost(1), secureCmd(true));
+  add("unsecure [site]", "Serve a site over plain HTTP",
+      "Stop serving a site over HTTPS. Defaults to the site for the current directory.\n\n"
+      "Examples:\n  varnok unsecure\n  varnok unsecure blog",
+      ArgRule::AtMost(1), secureCmd(false));
+  add("open [site]", "Open a site in the browser",
+      "Open a site in the default browser. Defaults to the site for the current directory.\n\n"
+      "Examples:\n  varnok open\n  varnok open blog",
+      ArgRule::AtMost(1), runOpen);
+}
 
 }  // namespace varnok::cmd

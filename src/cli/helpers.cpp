@@ -1,0 +1,74 @@
+#include "cli/helpers.h"
+
+#include <mutex>
+
+#include "base/lexpath.h"
+#include "base/text.h"
+#include "php/php.h"
+#include "platform/fs.h"
+#include "sites/sites.h"
+
+namespace varnok::cli {
+
+const Error errNotInSite = Error::New("not inside an Varnok site; run `varnok link` first");
+
+core::Core& backend() {
+  static std::once_flag once;
+  static core::Core* instance = nullptr;
+  std::call_once(once, [] { instance = new core::Core(); });
+  return *instance;
+}
+
+Result<config::Config> loadConfig() {
+  auto c = config::Load();
+  if (!c.ok()) return Error::Wrap("load config", c.error());
+  auto installed = php::List();
+  if (installed.ok() && !installed->empty()) {
+    bool found = false;
+    for (const auto& v : *installed) found = found || v.Minor == c->DefaultPHP;
+    if (!found) c->DefaultPHP = installed->front().Minor;
+  }
+  return c;
+}
+
+Result<api::Site> siteForCwd() {
+  auto c = loadConfig();
+  if (!c.ok()) return c.error();
+  auto wd = platform::fs::Getwd();
+  if (!wd.ok()) return wd.error();
+  auto site = sites::FindByPath(*c, *wd);
+  if (!site) return errNotInSite;
+  return *site;
+}
+
+Result<api::Site> resolveSite(const std::string& name) {
+  if (name.empty()) return siteForCwd();
+  auto c = loadConfig();
+  if (!c.ok()) return c.error();
+  std::string n = text::ToLowerASCII(text::TrimSpace(name));
+  std::string suffix = "." + c->TLD;
+  if (text::EndsWith(n, suffix)) n.resize(n.size() - suffix.size());
+  auto site = sites::Find(*c, n);
+  if (!site) return Error::New("no site named " + text::Quote(n) + " (see `varnok sites`)");
+  return *site;
+}
+
+std::string firstArg(const std::vector<std::string>& args) { return args.empty() ? "" : args.front(); }
+
+Result<std::string> absDir(const std::string& dir) {
+  auto wd = platform::fs::Getwd();
+  if (!wd.ok()) return wd.error();
+  if (dir.empty()) return *wd;
+  return lexpath::AbsFrom(*wd, dir);
+}
+
+std::string normMinor(const std::string& v) {
+  std::string s = text::ToLowerASCII(text::TrimSpace(v));
+  if (text::StartsWith(s, "php")) s = s.substr(3);
+  if (text::StartsWith(s, "@")) s = s.substr(1);
+  auto parts = text::Split(s, '.');
+  if (parts.size() >= 2) return parts[0] + "." + parts[1];
+  return parts[0];
+}
+
+}  // namespace varnok::cli

@@ -1,0 +1,33 @@
+#pragma once
+// What the command handlers share besides the output functions: the one
+// Core of the process, the configuration as the commands see it, the lookup
+// of the named site or the site containing the working directory, and the
+// version-argument normaliser.
+
+#include <string>
+#include <vector>
+
+#include "api/api.h"
+#include "base/error.h"
+#include "config/config.h"
+#include "core/core.h"
+
+namespace varnok::cli {
+
+// "not inside an Varnok site; run `varnok link` first"
+extern const Error errNotInSite;
+
+// The process's Core, created on first use.
+core::Core& backend();
+// The configuration with the default PHP replaced (in memory only) by the
+// newest installed version when the configured one is not installed.
+Result<config::Config> loadConfig();
+Result<api::Site> siteForCwd();
+// An empty name means the site of the working directory.
+Result<api::Site> resolveSite(const std::string& name);
+std::string firstArg(const std::vector<std::string>& args);
+Result<std::string> absDir(const std::string& dir);
+// "PHP8.3.4" -> "8.3", "@8.2" -> "8.2", " 8.4 " -> "8.4".
+std::string normMinor(const std::string& v);
+
+}  // namespace varnok::cli

@@ -1,0 +1,53 @@
+// The port check before a server starts, naming the program that holds it.
+
+#include "base/text.h"
+#include "core/core.h"
+#include "services/services.h"
+
+namespace varnok::core {
+namespace {
+
+const std::map<std::string, std::string>& envNames() {
+  static const std::map<std::string, std::string> names = {
+      {"xampp", "XAMPP"}, {"herd", "Laravel Herd"}, {"laragon", "Laragon"}, {"wamp", "WAMP"}};
+  return names;
+}
+
+// The owner of a port as the other-stacks detection names it.  That
+// detection is not built yet, so no owner is ever found here and the port
+// probe's own owner name is used.
+std::pair<api::PortConflict, bool> portOwner(int64_t port) {
+  api::PortConflict c;
+  c.Port = port;
+  return {c, false};
+}
+
+}  // namespace
+
+std::string describeOwner(const api::PortConflict& conflict) {
+  std::string out = conflict.Process;
+  auto it = envNames().find(conflict.Env);
+  if (it != envNames().end()) {
+    if (text::EndsWith(out, ".exe")) out.resize(out.size() - 4);
+    out = it->second + " " + out;
+  }
+  if (!conflict.Path.empty()) out += " (" + conflict.Path + ")";
+  return std::string(text::TrimSpace(out));
+}
+
+Error portFree(int64_t port, const std::string& label) {
+  auto probe = services::PortInUse(static_cast<int>(port));
+  if (!probe.in_use) return Error();
+  auto [conflict, found] = portOwner(port);
+  if (!found || conflict.Env == "varnok") {
+    if (!probe.owner.empty())
+      return Error::Format("{} port {} is already in use by {}", label, port, probe.owner);
+    return Error::Format("{} port {} is already in use by another program", label, port);
+  }
+  std::string hint;
+  if (envNames().count(conflict.Env))
+    hint = ": stop it (varnok env:stop " + conflict.Env + ") or change the Varnok port in Settings";
+  return Error::Format("{} port {} is already in use by {}{}", label, port, describeOwner(conflict), hint);
+}
+
+}  // namespace varnok::core

@@ -1,0 +1,200 @@
+// Service control and the status summary.
+
+#include <chrono>
+
+#include "apache/apache.h"
+#include "base/lexpath.h"
+#include "base/text.h"
+#include "certs/certs.h"
+#include "core/core.h"
+#include "mysql/mysql.h"
+#include "paths/paths.h"
+#include "php/php.h"
+#include "platform/fs.h"
+#include "services/services.h"
+
+namespace varnok::core {
+
+std::string ProgramVersion = "1.0.0";
+
+namespace {
+std::string logPath(const std::string& file) { return lexpath::Join({paths::LogsDir(), file}); }
+}  // namespace
+
+Core::~Core() {
+  if (bg_.joinable()) bg_.join();
+}
+
+std::string serviceTitle(const std::string& name) {
+  if (name == "mysql") return "MySQL";
+  if (name == "apache") return "Apache";
+  return name;
+}
+
+Error Core::StartService(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return start(name);
+}
+
+Error Core::StopService(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Error err = stop(name);
+  if (!err) setServiceErr(name, Error());
+  return err;
+}
+
+Error Core::RestartService(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (Error err = stop(name)) return err;
+  return start(name);
+}
+
+Error Core::StartAll() { return each(&Core::StartService, {"mysql", "apache"}); }
+Error Core::StopAll() { return each(&Core::StopService, {"apache", "mysql"}); }
+Error Core::RestartAll() { return each(&Core::RestartService, {"mysql", "apache"}); }
+
+Error Core::each(Error (Core::*op)(const std::string&), const std::vector<std::string>& names) {
+  std::vector<Error> errs;
+  for (const auto& name : names) {
+    if (Error err = (this->*op)(name)) errs.push_back(Error::Wrap(serviceTitle(name), err));
+  }
+  return Error::Join(errs);
+}
+
+Error Core::start(const std::string& name) {
+  if (services::Status(name).running) {
+    setServiceErr(name, Error());
+    return Error();
+  }
+  Error err = startService(name);
+  setServiceErr(name, err);
+  return err;
+}
+
+Error Core::startService(const std::string& name) {
+  if (name == "mysql") return startMySQL();
+  if (name == "apache") return startApache();
+  auto c = cfg();
+  if (!c.ok()) return c.error();
+  return Error::New("unknown service " + text::Quote(name));
+}
+
+Error Core::startMySQL() {
+  auto c = cfg();
+  if (!c.ok()) return c.error();
+  if (!platform::fs::Exists(mysql::MysqldPath()))
+    return Error::New("MySQL is not installed in the Varnok data directory");
+  if (Error err = mysql::WriteConfig(c->Ports.MySQL)) return err;
+  if (!mysql::Initialized()) {
+    if (Error err = mysql::Initialize()) return Error::Wrap("initialize MySQL", err);
+  }
+  if (Error err = portFree(c->Ports.MySQL, "MySQL")) return err;
+  if (Error err = services::Start("mysql", mysql::MysqldPath(), mysql::StartArgs(), logPath("mysql-stdout.log")))
+    return err;
+  if (Error err = services::WaitPort(static_cast<int>(c->Ports.MySQL), std::chrono::seconds(60)))
+    return Error::WithCause(err.message() + " (see the mysql log)", err);
+  return Error();
+}
+
+Error Core::startApache() {
+  auto c = cfg();
+  if (!c.ok()) return c.error();
+  if (!platform::fs::Exists(apache::HttpdPath()))
+    return Error::New("Apache is not installed in the Varnok data directory");
+  if (defaultPHP(*c).empty())
+    return Error::New("no PHP version is installed: install one from PHP Versions first");
+  if (Error err = syncOpts(false, true)) return err;
+  if (Error err = apache::ConfigTest()) return Error::Wrap("apache config test failed", err);
+  if (Error err = portFree(c->Ports.HTTP, "HTTP")) return err;
+  auto sites = discover(*c);
+  if (sites.ok()) {
+    bool secure = false;
+    for (const auto& s : *sites) secure = secure || s.Secure;
+    if (secure) {
+      if (Error err = portFree(c->Ports.HTTPS, "HTTPS")) return err;
+    }
+  }
+  if (Error err = services::Start("apache", apache::HttpdPath(), apache::StartArgs(), logPath("apache-stdout.log")))
+    return err;
+  if (Error err = services::WaitPort(static_cast<int>(c->Ports.HTTP), std::chrono::seconds(15)))
+    return Error::WithCause(err.message() + " (see the apache-error log)", err);
+  return Error();
+}
+
+Error Core::stop(const std::string& name) {
+  if (!services::Status(name).running) return Error();
+  std::function<Error()> graceful;
+  if (name == "mysql") {
+    auto c = cfg();
+    if (c.ok()) {
+      int64_t port = c->Ports.MySQL;
+      std::string password = c->MySQL.RootPassword;
+      graceful = [port, password] { return mysql::Shutdown(static_cast<int>(port), password); };
+    }
+  }
+  return services::Stop(name, graceful);
+}
+
+Error Core::restartApache() {
+  if (Error err = stop("apache")) return err;
+  return start("apache");
+}
+
+void Core::setServiceErr(const std::string& name, const Error& err) {
+  std::lock_guard<std::mutex> lock(err_mu_);
+  if (err) last_err_[name] = err.message();
+  else last_err_.erase(name);
+}
+
+std::string Core::serviceErr(const std::string& name) {
+  std::lock_guard<std::mutex> lock(err_mu_);
+  auto it = last_err_.find(name);
+  return it == last_err_.end() ? "" : it->second;
+}
+
+std::string Core::cachedVersion(const std::string& path, std::string (*probe)()) {
+  auto st = platform::fs::Stat(path);
+  if (!st.ok() || !st->exists) return "";
+  std::lock_guard<std::mutex> lock(ver_mu_);
+  auto it = vers_.find(path);
+  if (it != vers_.end() && it->second.mod == st->mtime_ns && it->second.size == st->size) return it->second.version;
+  std::string v = probe();
+  if (!v.empty()) vers_[path] = ExeVersion{st->mtime_ns, st->size, v};
+  return v;
+}
+
+api::ServiceStatus Core::serviceStatus(const std::string& name, const config::Config& c) {
+  api::ServiceStatus s;
+  s.Name = name;
+  auto state = services::Status(name);
+  s.Running = state.running;
+  s.PID = state.running ? state.pid : 0;
+  if (!s.Running) s.Error = serviceErr(name);
+  if (name == "mysql") {
+    s.Version = cachedVersion(mysql::MysqldPath(), &mysql::Version);
+    s.Ports = {c.Ports.MySQL};
+  } else if (name == "apache") {
+    s.Version = cachedVersion(apache::HttpdPath(), &apache::Version);
+    s.Ports = {c.Ports.HTTP, c.Ports.HTTPS};
+  }
+  return s;
+}
+
+Result<SystemOverview> Core::Overview() {
+  auto c = cfg();
+  if (!c.ok()) return c.error();
+  SystemOverview o;
+  o.Home = paths::Home();
+  o.DefaultPHP = defaultPHP(*c);
+  o.CATrusted = certs::IsCATrusted();
+  o.Version = ProgramVersion;
+  o.Services = {serviceStatus("apache", *c), serviceStatus("mysql", *c)};
+  auto installed = php::List();
+  if (installed.ok())
+    for (const auto& v : *installed) o.Installed.push_back(v.Minor);
+  auto sites = discover(*c);
+  o.Sites = sites.ok() ? static_cast<int64_t>(sites->size()) : 0;
+  return o;
+}
+
+}  // namespace varnok::core

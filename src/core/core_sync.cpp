@@ -1,0 +1,234 @@
+// Synchronisation of the generated configuration with the discovered sites,
+// and the site configuration changes built on it.
+
+#include <iostream>
+
+#include "apache/apache.h"
+#include "base/lexpath.h"
+#include "base/text.h"
+#include "certs/certs.h"
+#include "core/core.h"
+#include "hosts/hosts.h"
+#include "paths/paths.h"
+#include "php/php.h"
+#include "platform/fs.h"
+#include "services/services.h"
+#include "sites/sites.h"
+
+namespace varnok::core {
+
+Result<config::Config> cfg() {
+  auto c = config::Load();
+  if (!c.ok()) return Error::Wrap("load config", c.error());
+  return c;
+}
+
+bool ValidMinor(const std::string& v) {
+  size_t dot = v.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == v.size() || dot > 4 || v.size() - dot - 1 > 4) return false;
+  for (size_t i = 0; i < v.size(); ++i)
+    if (i != dot && (v[i] < '0' || v[i] > '9')) return false;
+  return true;
+}
+
+bool phpInstalled(const std::string& minor) {
+  // A version becomes part of a path (php/<minor>/php-cgi): only a plain
+  // minor version may name one, never "../x".
+  return ValidMinor(minor) && platform::fs::Exists(php::CGIPath(minor));
+}
+
+std::string defaultPHP(const config::Config& c) {
+  auto installed = php::List();
+  if (!installed.ok() || installed->empty()) return "";
+  for (const auto& v : *installed)
+    if (v.Minor == c.DefaultPHP) return v.Minor;
+  return installed->front().Minor;
+}
+
+Result<std::vector<api::Site>> discover(config::Config c) {
+  c.DefaultPHP = defaultPHP(c);
+  return sites::Discover(c);
+}
+
+namespace {
+
+// The version a site is served with: its pin when installed, else the
+// effective default.
+std::string servedPHP(const api::Site& s, const std::string& def) {
+  return !s.PHP.empty() && phpInstalled(s.PHP) ? s.PHP : def;
+}
+
+}  // namespace
+
+std::string siteKey(const std::vector<api::Site>& sites, const config::Config& c) {
+  std::string def = defaultPHP(c);
+  std::string key = fmt::format("{}|{}|{}|", c.Ports.HTTP, c.Ports.HTTPS, def);
+  for (const auto& s : sites)
+    key += fmt::format("{}|{}|{}|{};", s.Domain, s.DocRoot, servedPHP(s, def), s.Secure ? "true" : "false");
+  return key;
+}
+
+std::string appliedKeyPath() { return lexpath::Join({paths::RunDir(), "sites.applied"}); }
+
+std::string appliedKey() {
+  auto data = platform::fs::ReadFile(appliedKeyPath(), 64 << 20);
+  return data.ok() ? *data : "";
+}
+
+void setAppliedKey(const std::string& key) {
+  if (platform::fs::MkdirAll(paths::RunDir(), 0755)) return;
+  (void)platform::fs::WriteInPlace(appliedKeyPath(), key, 0644);
+}
+
+std::string cleanPath(const std::string& path) { return lexpath::Clean(text::TrimSpace(path)); }
+std::string baseName(const std::string& path) { return lexpath::Base(cleanPath(path)); }
+bool samePath(const std::string& a, const std::string& b) {
+  return text::EqualFoldASCII(cleanPath(a), cleanPath(b));
+}
+
+Error Core::syncOpts(bool restart, bool hosts) {
+  auto c = cfg();
+  if (!c.ok()) return c.error();
+  std::string def = defaultPHP(*c);
+  c->DefaultPHP = def;
+  auto found = sites::Discover(*c);
+  if (!found.ok()) return found.error();
+  std::vector<apache::VHost> vhosts;
+  std::vector<std::string> domains;
+  for (const auto& s : *found) {
+    apache::VHost v;
+    v.Domain = s.Domain;
+    v.Aliases = {"*." + s.Domain};
+    v.DocRoot = s.DocRoot;
+    v.PHPCGI = php::CGIPath(servedPHP(s, def));
+    v.Secure = s.Secure;
+    if (s.Secure) {
+      if (Error err = certs::EnsureCA()) return Error::Wrap("certificate authority", err);
+      auto paths = certs::EnsureSiteCert(s.Domain);
+      if (!paths.ok()) return Error::Wrap("certificate for " + s.Domain, paths.error());
+      v.CertFile = paths->first;
+      v.KeyFile = paths->second;
+    }
+    vhosts.push_back(std::move(v));
+    domains.push_back(s.Domain);
+  }
+  std::string default_cgi = def.empty() ? "" : php::CGIPath(def);
+  if (Error err = apache::WriteConfig(c->Ports.HTTP, c->Ports.HTTPS, default_cgi, vhosts)) return err;
+  if (hosts) {
+    if (Error err = hosts::Request(domains, c->TLD)) {
+      std::cerr << "varnok: hosts update failed: " << err.message() << "\n" << std::flush;
+    }
+  }
+  std::string key = siteKey(*found, *c);
+  bool changed = key != appliedKey();
+  if (restart && changed && services::Status("apache").running) {
+    // The key is stored only once Apache serves the new set, so a failed
+    // restart is retried by the next synchronisation.
+    if (Error err = restartApache()) return err;
+  }
+  setAppliedKey(key);
+  return Error();
+}
+
+Error Core::mutate(const config::EditFunc& edit) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto updated = config::Update(edit);
+  if (!updated.ok()) return updated.error();
+  return syncOpts(true, true);
+}
+
+Result<std::vector<api::Site>> Core::ListSites() {
+  auto c = cfg();
+  if (!c.ok()) return c.error();
+  auto found = discover(*c);
+  if (!found.ok()) return found.error();
+  if (BackgroundSync && siteKey(*found, *c) != appliedKey()) {
+    bool expected = false;
+    if (bg_syncing_.compare_exchange_strong(expected, true)) {
+      if (bg_.joinable()) bg_.join();
+      bg_ = std::thread([this] {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          (void)syncOpts(true, true);
+        }
+        bg_syncing_ = false;
+      });
+    }
+  }
+  return found;
+}
+
+Error Core::Park(const std::string& folder) {
+  std::string dir = cleanPath(folder);
+  if (!platform::fs::IsDir(dir)) return Error::New(dir + " is not a directory");
+  return mutate([&](config::Config& c) {
+    for (const auto& p : c.ParkedList())
+      if (samePath(p, dir)) return Error();
+    c.MutableParked().push_back(dir);
+    return Error();
+  });
+}
+
+Error Core::Unpark(const std::string& folder) {
+  return mutate([&](config::Config& c) {
+    std::vector<std::string> keep;
+    for (const auto& p : c.ParkedList())
+      if (!samePath(p, folder)) keep.push_back(p);
+    if (c.Parked) c.Parked = keep;
+    return Error();
+  });
+}
+
+Error Core::Link(const std::string& name, const std::string& folder) {
+  std::string dir = cleanPath(folder);
+  if (!platform::fs::IsDir(dir)) return Error::New(dir + " is not a directory");
+  std::string site = name.empty() ? sites::Slug(baseName(dir)) : name;
+  if (!sites::ValidName(site))
+    return Error::New("invalid site name " + text::Quote(site) + ": use lowercase letters, digits and dashes");
+  return mutate([&](config::Config& c) {
+    for (auto& l : c.MutableLinks()) {
+      if (l.Name == site) {
+        l.Path = dir;
+        return Error();
+      }
+    }
+    c.MutableLinks().push_back({site, dir});
+    return Error();
+  });
+}
+
+Error Core::Unlink(const std::string& name) {
+  return mutate([&](config::Config& c) {
+    std::vector<config::Link> keep;
+    for (const auto& l : c.LinkList())
+      if (l.Name != name) keep.push_back(l);
+    if (keep.size() == c.LinkList().size()) return Error::New("no linked site named " + text::Quote(name));
+    c.Links = keep;
+    return Error();
+  });
+}
+
+Error Core::siteSettings(const std::string& name, const std::function<void(config::SiteSettings&)>& edit) {
+  return mutate([&](config::Config& c) {
+    auto found = sites::Find(c, name);
+    if (!found) return Error::New("no site named " + text::Quote(name));
+    config::SiteSettings s;
+    auto it = c.Sites.find(name);
+    if (it != c.Sites.end()) s = it->second;
+    edit(s);
+    if (s.Empty()) c.Sites.erase(name);
+    else c.Sites[name] = s;
+    return Error();
+  });
+}
+
+Error Core::SetSitePHP(const std::string& name, const std::string& version) {
+  if (!version.empty() && !phpInstalled(version)) return Error::New("PHP " + version + " is not installed");
+  return siteSettings(name, [&](config::SiteSettings& s) { s.PHP = version; });
+}
+
+Error Core::SetSiteSecure(const std::string& name, bool secure) {
+  return siteSettings(name, [&](config::SiteSettings& s) { s.Secure = secure; });
+}
+
+}  // namespace varnok::core
