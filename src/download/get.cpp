@@ -114,7 +114,9 @@ class CurlResponse : public Response {
       curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
     }
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    // NOSIGNAL stays off: libcurl then keeps SIGPIPE away from a write to a
+    // connection the server closed (its resolver is threaded, so no alarm
+    // signals are used either).
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlResponse::OnHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);

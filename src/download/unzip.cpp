@@ -46,8 +46,12 @@ EntryMode ModeOf(zip_t* za, zip_uint64_t index) {
   return m;
 }
 
+// libzip capitalises its messages ("Not a zip archive"); ours are lower
+// case, but an acronym ("CRC error") stays as it is.
 std::string LowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z') {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
   return s;
 }
 

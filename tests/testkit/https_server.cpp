@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -246,6 +247,8 @@ bool ReadRequest(Conn& c, std::string& pending, Request* req) {
 }  // namespace
 
 TestServer::TestServer(const TestCerts* tls) {
+  // A client that gives up leaves the server writing to a closed socket.
+  ::signal(SIGPIPE, SIG_IGN);
   if (tls) {
     tls_ = std::make_unique<Tls>();
     tls_->ctx = SSL_CTX_new(TLS_server_method());

@@ -24,6 +24,7 @@ void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     }
     if (idx < 0) throw std::runtime_error(std::string("zip add ") + e.name + ": " + zip_strerror(za));
     auto i = static_cast<zip_uint64_t>(idx);
+    if (e.stored) zip_set_file_compression(za, i, ZIP_CM_STORE, 0);
     if (e.dos) {
       zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_DOS, e.mode);
     } else {

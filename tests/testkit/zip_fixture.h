@@ -16,6 +16,7 @@ struct ZipEntry {
   uint32_t mode = 0100644;
   bool dos = false;
   bool dir = false;
+  bool stored = false;  // kept uncompressed
 };
 
 void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries);
