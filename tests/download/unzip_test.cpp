@@ -64,7 +64,8 @@ TEST_F(UnzipTest, RefusesEntriesThatLeaveTheTarget) {
     std::string dest = tmp / "target/inner";
     Error err = Unzip(zip, dest, false);
     ASSERT_TRUE(err) << name;
-    EXPECT_EQ(err.message(), "unzip: illegal path \"" + std::string(name == "..\\evil.dll" ? "..\\\\evil.dll" : name) + "\"");
+    std::string quoted = name == "..\\evil.dll" ? "..\\\\evil.dll" : name;
+    EXPECT_EQ(err.message(), "unzip: illegal path \"" + quoted + "\"");
     EXPECT_TRUE(platform::fs::Exists(dest + "/first.txt")) << name;
     EXPECT_FALSE(platform::fs::Exists(dest + "/last.txt")) << name;
     EXPECT_FALSE(platform::fs::Exists(tmp / "target/evil.dll")) << name;

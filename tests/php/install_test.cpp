@@ -101,7 +101,8 @@ class InstallTest : public ::testing::Test {
   std::vector<double> DownloadPercents() const {
     std::vector<double> out;
     for (size_t i = 1; i < steps_.size(); ++i) {
-      if (text::StartsWith(steps_[i].message, "Downloading") && text::StartsWith(steps_[i - 1].message, "Downloading")) {
+      if (text::StartsWith(steps_[i].message, "Downloading") &&
+          text::StartsWith(steps_[i - 1].message, "Downloading")) {
         out.push_back(steps_[i].percent);
       }
     }
@@ -403,7 +404,9 @@ TEST_F(ListTest, OnlyCompleteVersionFoldersNewestFirst) {
 }
 
 TEST_F(ListTest, FullVersionQueriedAndRemembered) {
-  Version("8.2", true, "#!/bin/sh\n[ \"$1 $2 $3\" = '-n -r echo PHP_VERSION;' ] || exit 1\necho ' 8.2.99 '\necho noise >&2\n");
+  Version("8.2", true,
+          "#!/bin/sh\n[ \"$1 $2 $3\" = '-n -r echo PHP_VERSION;' ] || exit 1\n"
+          "echo ' 8.2.99 '\necho noise >&2\n");
   EXPECT_EQ(fullVersion("8.2"), "8.2.99");
   EXPECT_EQ(testkit::ReadFile(paths::PHPDir("8.2") + "/.varnok-version"), "8.2.99\n");
   EXPECT_EQ(queryVersion(paths::PHPRoot() + "/missing/php"), "");

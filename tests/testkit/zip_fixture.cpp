@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "testkit/testkit.h"
 
 namespace varnok::testkit {
@@ -51,7 +52,17 @@ std::string Wrapper(const std::string& program) {
          "exec " + program + " \"$@\"\n";
 }
 
-constexpr const char* kDebianExtDir = "/usr/lib/php/20220829";
+// Debian's extension folder, as its php8.2 reports it.
+std::string DebianExtDir() {
+  platform::process::Command cmd;
+  cmd.argv = {"/usr/bin/php8.2", "-n", "-r", "echo ini_get('extension_dir');"};
+  cmd.discard_stderr = true;
+  auto out = platform::process::Run(cmd);
+  if (!out.ok() || !out->Success() || out->output.empty()) {
+    throw std::runtime_error("cannot ask php8.2 for its extension_dir");
+  }
+  return out->output;
+}
 
 }  // namespace
 
@@ -64,11 +75,12 @@ std::vector<ZipEntry> PHPBuildEntries(const std::string& top) {
     out.push_back({top + name, ReadFile(std::string("/usr/lib/php/8.2/") + name), 0100644});
   }
   out.push_back({top + "ext/", "", 040755, false, true});
-  auto entries = platform::fs::ReadDir(kDebianExtDir);
+  const std::string ext_dir = DebianExtDir();
+  auto entries = platform::fs::ReadDir(ext_dir);
   if (!entries.ok()) throw std::runtime_error(entries.error().message());
   for (const auto& e : *entries) {
     if (e.is_dir) continue;
-    out.push_back({top + "ext/" + e.name, ReadFile(std::string(kDebianExtDir) + "/" + e.name), 0100644});
+    out.push_back({top + "ext/" + e.name, ReadFile(ext_dir + "/" + e.name), 0100644});
   }
   return out;
 }
