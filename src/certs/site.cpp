@@ -74,7 +74,10 @@ Result<CertPtr> CreateSiteCert(const std::string& domain, EVP_PKEY* key, BIGNUM*
   X509_NAME* name = X509_get_subject_name(cert.get());
   if (X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
                                  reinterpret_cast<const unsigned char*>(kSiteOrganisation), -1, -1, 0) != 1 ||
-      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(domain.c_str()),
+      // A plain UTF8String: names past the 64 characters that the
+      // string table allows a common name are still valid domains.
+      X509_NAME_add_entry_by_txt(name, "CN", V_ASN1_UTF8STRING,
+                                 reinterpret_cast<const unsigned char*>(domain.c_str()),
                                  static_cast<int>(domain.size()), -1, 0) != 1)
     return Error::New("subject: " + openSSLReason());
   if (X509_set_issuer_name(cert.get(), X509_get_subject_name(ca.cert.get())) != 1)
