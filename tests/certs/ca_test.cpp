@@ -1,5 +1,6 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -199,14 +200,30 @@ TEST_F(CATest, ReadErrorIsReportedAndNothingReplaced) {
   (void)key;
 }
 
-TEST_F(CATest, UnreadableCAFileIsNotReplacedForAnUnprivilegedUser) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+// The case that matters: a key left to root by an elevated run, and the
+// user's own run that cannot read it.  The user may replace files in the
+// certs folder, so only the check keeps the trusted CA alive.
+TEST_F(CATest, KeyTheUserCannotReadIsReportedNotReplaced) {
+  auto account = TestAccount();
+  if (!account) GTEST_SKIP() << "needs root and the varnok-test account";
   MakeCA({}, certs::CAPath(), certs::CAKeyPath());
-  ASSERT_FALSE(platform::fs::Chmod(certs::CAKeyPath(), 0));
+  ASSERT_FALSE(platform::fs::Chmod(certs::CAKeyPath(), 0600));
+  for (const std::string& p : {paths::CertsDir(), certs::CAPath()})
+    ASSERT_EQ(::chown(p.c_str(), account->first, account->second), 0) << p;
   std::string crt = testkit::ReadFile(certs::CAPath());
-  Error err = certs::EnsureCA();
-  EXPECT_TRUE(err.Is(EACCES)) << err.message();
+  std::string key = testkit::ReadFile(certs::CAKeyPath());
+
+  testkit::RunOptions o;
+  o.env["HOME"] = user_home();
+  o.env["VARNOK_HOME"] = paths::Home();
+  auto r = testkit::Run({"/usr/bin/setpriv", "--reuid=varnok-test", "--regid=varnok-test", "--init-groups", "--",
+                         testkit::BuiltProgram("varnok"), "trust"},
+                        o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: certs: load CA: open " + certs::CAKeyPath() + ": permission denied\n");
   EXPECT_EQ(testkit::ReadFile(certs::CAPath()), crt);
+  EXPECT_EQ(testkit::ReadFile(certs::CAKeyPath()), key);
+  EXPECT_EQ(Names(paths::CertsDir()), (std::vector<std::string>{"ca.crt", "ca.key"}));
 }
 
 TEST_F(CATest, LoadCAMessages) {
