@@ -4,7 +4,7 @@
 #include <openssl/rand.h>
 
 #include "certs/certs_internal.h"
-#include "platform/account.h"
+#include "platform/invoker.h"
 #include "platform/env.h"
 
 namespace varnok::certs {
@@ -23,7 +23,7 @@ Result<BNPtr> serial() {
 }
 
 std::string username() {
-  std::string name = platform::account::UserName();
+  std::string name = platform::invoker::UserName();
   size_t cut = name.find_last_of("\\/");
   if (cut != std::string::npos) name = name.substr(cut + 1);
   if (!name.empty()) return name;

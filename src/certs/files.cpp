@@ -9,7 +9,7 @@
 #include "base/lexpath.h"
 #include "base/pem.h"
 #include "certs/certs_internal.h"
-#include "platform/account.h"
+#include "platform/invoker.h"
 #include "platform/fs.h"
 
 namespace varnok::certs {
@@ -117,7 +117,7 @@ Result<platform::fs::ExclusiveFile> createExclusive(const std::string& path, boo
   // user who started it.
   auto file = platform::fs::ExclusiveFile::Create(path, protect ? 0600 : 0644);
   if (!file.ok()) return file.error();
-  if (Error err = platform::account::GiveToInvokingUser(path)) {
+  if (Error err = platform::invoker::GiveToInvokingUser(path)) {
     platform::fs::Remove(path);
     return Error::Wrap("certs: current user", err);
   }
@@ -125,7 +125,7 @@ Result<platform::fs::ExclusiveFile> createExclusive(const std::string& path, boo
 }
 
 Error writeAtomic(const std::string& path, const std::string& data, bool protect) {
-  if (Error err = platform::account::MkdirAllForUser(lexpath::Dir(path), 0755)) return err;
+  if (Error err = platform::invoker::MkdirAllForUser(lexpath::Dir(path), 0755)) return err;
   std::optional<platform::fs::ExclusiveFile> file;
   Error last;
   for (int attempt = 0; attempt < 10; ++attempt) {

@@ -15,7 +15,7 @@
 // DER encoding).  The tools are found on $PATH (and /usr/sbin) and run
 // without a shell and with a time limit.  On an elevated run the NSS
 // database files that a call creates are handed to the invoking user
-// (platform/account.h).  Thread-safe as far as the tools are: calls for the
+// (platform/invoker.h).  Thread-safe as far as the tools are: calls for the
 // same store from several threads are not serialised here.
 
 #include <string>

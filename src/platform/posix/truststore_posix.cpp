@@ -8,7 +8,7 @@
 
 #include "base/lexpath.h"
 #include "base/pem.h"
-#include "platform/account.h"
+#include "platform/invoker.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -73,7 +73,7 @@ Error GiveNSSFiles() {
   for (const char* name : kNSSFiles) {
     std::string p = lexpath::Join({UserDatabaseDir(), name});
     if (!fs::Exists(p)) continue;
-    if (Error err = account::GiveToInvokingUser(p)) return err;
+    if (Error err = invoker::GiveToInvokingUser(p)) return err;
   }
   return Error();
 }
@@ -84,7 +84,7 @@ Error OpenUser() {
   if (!tool.ok()) return tool.error();
   std::string dir = UserDatabaseDir();
   if (fs::Exists(lexpath::Join({dir, "cert9.db"}))) return Error();
-  if (Error err = account::MkdirAllForUser(dir, 0700)) return err;
+  if (Error err = invoker::MkdirAllForUser(dir, 0700)) return err;
   auto out = RunTool("certutil -N", {*tool, "-N", "--empty-password", "-d", NSSArg()}, std::nullopt,
                      kCertutilTimeout);
   if (!out.ok()) return out.error();

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace varnok::platform::account {
+namespace varnok::platform::invoker {
 
 struct Owner {
   uint32_t uid = 0;
@@ -37,4 +37,4 @@ Error GiveToInvokingUser(const std::string& path);
 // elevated run (folders that already existed are left alone).
 Error MkdirAllForUser(const std::string& path, uint32_t mode);
 
-}  // namespace varnok::platform::account
+}  // namespace varnok::platform::invoker

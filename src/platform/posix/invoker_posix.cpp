@@ -1,4 +1,4 @@
-#include "platform/account.h"
+#include "platform/invoker.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 
-namespace varnok::platform::account {
+namespace varnok::platform::invoker {
 namespace {
 
 // A positive decimal id, or nullopt.
@@ -103,4 +103,4 @@ Error MkdirAllForUser(const std::string& path, uint32_t mode) {
   return Error();
 }
 
-}  // namespace varnok::platform::account
+}  // namespace varnok::platform::invoker
