@@ -48,7 +48,13 @@ Error elevateApply(text::Time requested_at) {
   auto st = platform::fs::Stat(program);
   if (!st.ok()) return Error::Wrap(program + " not found", st.error());
   if (!st->exists) return Error::Wrap(program + " not found", Error::Sys("stat", program, ENOENT));
-  auto code = RunElevated(program, {"hosts", "apply", "--home", paths::Home()});
+  // The elevated program may start in another folder: the home goes over
+  // as an absolute path.
+  std::string home = paths::Home();
+  if (!lexpath::IsAbs(home)) {
+    if (auto cwd = platform::fs::Getwd(); cwd.ok()) home = lexpath::AbsFrom(*cwd, home);
+  }
+  auto code = RunElevated(program, {"hosts", "apply", "--home", home});
   if (!code.ok()) return code.error();
   if (*code == 0) return Error();
   // The result file says why, but only when it answers this request: an

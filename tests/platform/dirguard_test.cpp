@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/dirguard.h"
@@ -76,6 +77,22 @@ TEST(DirGuard, EntriesAreSingleNamesAndNeverLinks) {
   EXPECT_EQ(testkit::ReadFile(tmp / "secret"), "s");
   dir->Release();
   EXPECT_TRUE(dir->WriteReplace("x", "y", 0644).Is(EBADF));
+}
+
+TEST(DirGuard, AFolderMadeByRootBelongsToTheGuardedFoldersOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  testkit::TempDir tmp;
+  std::string home = tmp / "home";
+  testkit::MakeDirs(home);
+  ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+  auto dir = Dir::Lock(home);
+  ASSERT_TRUE(dir.ok());
+  ASSERT_FALSE(dir->Mkdir("run", 0755));
+  struct stat st {};
+  ASSERT_EQ(::lstat((home + "/run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST(DirGuard, SamePathComparesCleanedPaths) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <thread>
 
 #include "cmd/varnok-helper/helper.h"
 #include "platform/fs.h"
@@ -191,6 +192,32 @@ TEST(HelperLog, StampsLinesAndMovesABigLogAside) {
   ResetLog();
   EXPECT_EQ(platform::fs::Stat(log)->size, 1048576);
   EXPECT_EQ(platform::fs::Stat(log + ".old")->size, 1048577);
+}
+
+}  // namespace
+}  // namespace varnok::helper
+
+namespace varnok::helper {
+namespace {
+
+TEST(HelperService, ExecuteRunsTheLoopUntilStopped) {
+  testkit::TempDir dir;
+  std::string home = dir / "home";
+  testkit::MakeDirs(home);
+  auto stop = std::make_shared<platform::StopSignal>();
+  Error result = Error::New("not finished");
+  std::thread service([&] { result = Execute(home, stop); });
+  for (int i = 0; i < 1000 && !platform::fs::IsDir(home + "/run"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(platform::fs::IsDir(home + "/run"));
+  stop->Raise();
+  service.join();
+  EXPECT_FALSE(result) << result.message();
+
+  // A loop that ends by itself with an error stops the service with it.
+  auto never = std::make_shared<platform::StopSignal>();
+  EXPECT_EQ(Execute("relative", never).message(),
+            "helper stopped: hosts helper: home must be an absolute path (got \"relative\")");
 }
 
 }  // namespace

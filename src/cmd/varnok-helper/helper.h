@@ -3,10 +3,12 @@
 // the service manager, the log and the run of the watcher loop.
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/stop.h"
 
 namespace varnok::helper {
 
@@ -34,6 +36,12 @@ Result<std::string> absHome(const std::string& value);
 Error install(const std::string& home, std::ostream& out);
 Error uninstall(std::ostream& out);
 Error run(const std::string& home);
+
+// The service's control loop: the watcher runs on a task of its own until
+// stop is raised (SIGTERM from the service manager), then gets at most 5 s
+// to finish its check before the process ends without it.  An error of the
+// loop is logged as "helper stopped: ..." and returned.
+Error Execute(const std::string& home, std::shared_ptr<const platform::StopSignal> stop);
 
 // Points the log at varnok-helper.log in dir (moved aside to .old past
 // 1 MiB); stays on standard error when that fails.

@@ -64,14 +64,7 @@ void setupLog(const std::string& dir) {
   g_log_fd = fd;
 }
 
-namespace {
-
-// The service's control loop: the watcher runs on a task of its own; a stop
-// request (SIGTERM from the service manager) cancels it and waits at most
-// 5 s for it to finish.
-Error Execute(const std::string& home) {
-  auto stop = std::make_shared<platform::StopSignal>();
-  platform::InterruptNotifier notifier(*stop);
+Error Execute(const std::string& home, std::shared_ptr<const platform::StopSignal> stop) {
   auto result = std::make_shared<std::promise<Error>>();
   std::future<Error> done = result->get_future();
   std::thread loop([stop, result, home] {
@@ -101,8 +94,6 @@ Error Execute(const std::string& home) {
   std::_Exit(0);
 }
 
-}  // namespace
-
 Error run(const std::string& home_value) {
   auto home = absHome(home_value);
   if (!home.ok()) return home.error();
@@ -110,7 +101,9 @@ Error run(const std::string& home_value) {
     auto exe = platform::self::ExecutablePath();
     if (exe.ok()) setupLog(lexpath::Dir(*exe));
     Log("starting (home " + *home + ")");
-    return Execute(*home);
+    auto stop = std::make_shared<platform::StopSignal>();
+    platform::InterruptNotifier notifier(*stop);
+    return Execute(*home, stop);
   }
   platform::StopSignal stop;
   platform::InterruptNotifier notifier(stop);
