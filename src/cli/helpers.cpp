@@ -4,7 +4,7 @@
 
 #include "base/lexpath.h"
 #include "base/text.h"
-#include "php/php.h"
+#include "php/install.h"
 #include "platform/fs.h"
 #include "sites/sites.h"
 

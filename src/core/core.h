@@ -27,6 +27,13 @@ namespace varnok::core {
 // The program version the overview reports; the command line sets it.
 extern std::string ProgramVersion;
 
+// The options of first-run setup.
+struct SetupOptions {
+  bool ParkDefault = false;
+  bool TrustCAMachine = false;
+  std::string MySQLPassword;
+};
+
 struct SystemOverview {
   std::vector<api::ServiceStatus> Services;  // Apache, then MySQL
   std::string DefaultPHP;
@@ -63,6 +70,13 @@ class Core {
   Error Unlink(const std::string& name);
   Error SetSitePHP(const std::string& name, const std::string& version);
   Error SetSiteSecure(const std::string& name, bool secure);
+
+  // Prepares the data directory; each step is reported as one line.
+  Error Setup(const SetupOptions& opts, const std::function<void(const std::string&)>& line);
+  // Ensures the certificate authority and trusts it for the current user.
+  Error TrustCA();
+  std::vector<std::string> LogNames();
+  Result<std::string> ReadLog(const std::string& name, int64_t lines);
 
   // Internal steps shared with the other operations of the object.
   Error mutate(const config::EditFunc& edit);
@@ -103,7 +117,6 @@ Result<config::Config> cfg();
 std::string defaultPHP(const config::Config& c);
 // A valid minor version ("8.3") whose php-cgi exists.
 bool phpInstalled(const std::string& minor);
-bool ValidMinor(const std::string& v);
 // Sites with the effective default PHP filled in.
 Result<std::vector<api::Site>> discover(config::Config c);
 // The key of the served site set.
@@ -119,5 +132,8 @@ std::string serviceTitle(const std::string& name);
 // The port check: no error when free, else the message naming the holder.
 Error portFree(int64_t port, const std::string& label);
 std::string describeOwner(const api::PortConflict& conflict);
+// The last lines of a log file, reading at most its last 2 MiB; a missing
+// file is empty text.
+Result<std::string> tail(const std::string& path, int64_t lines);
 
 }  // namespace varnok::core

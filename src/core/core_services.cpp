@@ -9,7 +9,7 @@
 #include "core/core.h"
 #include "mysql/mysql.h"
 #include "paths/paths.h"
-#include "php/php.h"
+#include "php/install.h"
 #include "platform/fs.h"
 #include "services/services.h"
 

@@ -10,7 +10,8 @@
 #include "core/core.h"
 #include "hosts/hosts.h"
 #include "paths/paths.h"
-#include "php/php.h"
+#include "php/install.h"
+#include "php/version.h"
 #include "platform/fs.h"
 #include "services/services.h"
 #include "sites/sites.h"
@@ -23,18 +24,10 @@ Result<config::Config> cfg() {
   return c;
 }
 
-bool ValidMinor(const std::string& v) {
-  size_t dot = v.find('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == v.size() || dot > 4 || v.size() - dot - 1 > 4) return false;
-  for (size_t i = 0; i < v.size(); ++i)
-    if (i != dot && (v[i] < '0' || v[i] > '9')) return false;
-  return true;
-}
-
 bool phpInstalled(const std::string& minor) {
   // A version becomes part of a path (php/<minor>/php-cgi): only a plain
   // minor version may name one, never "../x".
-  return ValidMinor(minor) && platform::fs::Exists(php::CGIPath(minor));
+  return php::ValidMinor(minor) && platform::fs::Exists(php::CGIPath(minor));
 }
 
 std::string defaultPHP(const config::Config& c) {

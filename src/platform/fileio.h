@@ -29,6 +29,8 @@ class File {
 
   // Up to n bytes; 0 at the end of the file.
   Result<size_t> Read(char* buf, size_t n);
+  // Moves the read/write position to offset bytes from the start.
+  Error Seek(int64_t offset);
   // All of data, or an error.
   Error Write(std::string_view data);
   // Closes the file; the error of closing (a late write error) or nothing.

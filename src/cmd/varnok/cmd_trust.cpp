@@ -1,4 +1,5 @@
 #include "certs/certs.h"
+#include "cli/helpers.h"
 #include "cli/output.h"
 #include "cmd/varnok/commands.h"
 
@@ -21,9 +22,7 @@ void AddTrustCommand(cli::Command& root) {
       cli::ArgRule::None());
   trust->BoolFlag(&g_machine, "machine", "", "trust the existing CA machine-wide (requires admin)");
   trust->run = [](cli::Command&, const std::vector<std::string>&) -> Error {
-    // Without --machine this is the core object's trust operation; the
-    // machine store is asked of the certificate package directly.
-    Error err = g_machine ? certs::TrustCA(true) : certs::EnsureAndTrustCA();
+    Error err = g_machine ? certs::TrustCA(true) : cli::backend().TrustCA();
     if (err) return err;
     cli::Ok("Varnok certificate authority trusted");
     return Error();

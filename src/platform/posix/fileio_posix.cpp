@@ -47,6 +47,12 @@ Result<size_t> File::Read(char* buf, size_t n) {
   }
 }
 
+Error File::Seek(int64_t offset) {
+  if (fd_ < 0) return Error::Sys("seek", path_, EBADF);
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return Error::Sys("seek", path_, errno);
+  return Error();
+}
+
 Error File::Write(std::string_view data) {
   if (fd_ < 0) return Error::Sys("write", path_, EBADF);
   while (!data.empty()) {
