@@ -80,7 +80,7 @@ Error InitializeWithPassword(const std::string& password) {
   platform::process::Command cmd;
   if (flavour == Flavour::kMariaDB) {
     auto install = mariadb::InstallDbCommand(BinPath(std::string(mariadb::kInstallDbName)), MysqldPath(),
-                                             Slash(IniPath()), Slash(staging), Slash(init_file));
+                                             Slash(staging), Slash(init_file));
     if (!install.ok()) return Fail(install.error());
     cmd = std::move(*install);
   } else {

@@ -30,7 +30,7 @@ std::string InitSQL(const std::string& password_literal) {
 }
 
 Result<platform::process::Command> InstallDbCommand(const std::string& install_db, const std::string& mysqld,
-                                                    const std::string& ini, const std::string& staging,
+                                                    const std::string& staging,
                                                     const std::string& init_file) {
   // install-db finds its SQL scripts under the installation it belongs to:
   // the folder above the one that really holds it (/usr for
@@ -41,7 +41,7 @@ Result<platform::process::Command> InstallDbCommand(const std::string& install_d
 
   platform::process::Command cmd;
   cmd.argv = {install_db,
-              "--defaults-file=" + ini,
+              "--no-defaults",
               "--basedir=" + basedir,
               "--datadir=" + staging,
               "--auth-root-authentication-method=normal",

@@ -52,15 +52,16 @@ inline constexpr std::string_view kInstallDbName = "mariadb-install-db";
 // passwordless root login is left.  The password is already an SQL literal.
 std::string InitSQL(const std::string& password_literal);
 
-// The command that fills the staging folder: install_db with the option
-// file, the installation's base folder (install-db reads its SQL scripts
-// from there), the staging folder, password authentication for root, no
-// test database, and the init file; MYSQLD_BOOTSTRAP makes it bootstrap the
-// home's own mysqld.  Paths are given with forward slashes.  An install-db
-// whose real location cannot be resolved is an error.
+// The command that fills the staging folder: install_db without option
+// files, with the installation's base folder (install-db reads its SQL
+// scripts from there), the staging folder, password authentication for
+// root, no test database, and the init file when one is given;
+// MYSQLD_BOOTSTRAP makes it bootstrap the home's own mysqld.  my.ini is not
+// passed: install-db splits option values at blanks (a home such as
+// "/srv/Dev Env" breaks it), and nothing in my.ini changes the tables it
+// makes.  An install-db whose real location cannot be resolved is an error.
 Result<platform::process::Command> InstallDbCommand(const std::string& install_db,
                                                     const std::string& mysqld,
-                                                    const std::string& ini,
                                                     const std::string& staging,
                                                     const std::string& init_file);
 

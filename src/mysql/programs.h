@@ -9,7 +9,8 @@
 //  mysqld (MySQL)    initialisation --defaults-file, --datadir=<staging>,
 //                                   --initialize-insecure, --console
 //                                   [, --init-file=<sql>]
-//  mariadb-install-db (MariaDB)     see mariadb_flavour.h
+//  mariadb-install-db (MariaDB)     --no-defaults, --basedir, --datadir=<staging>,
+//                                   ... (see mariadb_flavour.h)
 //  mysql             import         --defaults-extra-file=<cnf>, --protocol=TCP,
 //                                   <database>; the SQL file on standard input
 //  mysqldump         export         --defaults-extra-file=<cnf>, --protocol=TCP,

@@ -82,7 +82,7 @@ TEST(DatabaseOperations, BadNamesAreRefusedBeforeConnecting) {
   Listener server;
   mysql_test::ResetHome();
   const std::string out = mysql_test::Home() + "/out.sql";
-  for (const std::string name : {"MySQL", "bad-name", "sys", ""}) {
+  for (const char* name : {"MySQL", "bad-name", "sys", ""}) {
     EXPECT_EQ(CreateDatabase(server.port(), "pw", name).message(), CheckName(name).message()) << name;
     EXPECT_EQ(DropDatabase(server.port(), "pw", name).message(), CheckName(name).message()) << name;
     EXPECT_EQ(Export(server.port(), "pw", name, out).message(), CheckName(name).message()) << name;
