@@ -65,8 +65,8 @@ Result<Connection*> DB::Conn() {
   if (conn_) return &*conn_;
   auto conn = Connection::Open(options_);
   if (!conn.ok()) return conn.error();
-  // MySQL caches table sizes in the information schema; MariaDB never does
-  // and has no such variable.
+  // MySQL caches table sizes in the information schema unless told not to;
+  // MariaDB has no such cache (nor the variable).
   if (!mariadb::NamesMariaDB(conn->ServerVersion())) {
     if (Error err = conn->Exec("SET SESSION information_schema_stats_expiry = 0")) return err;
   }

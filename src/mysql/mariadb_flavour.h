@@ -13,8 +13,9 @@
 //    passwordless root accounts for 127.0.0.1, ::1 and the host name that
 //    must not outlive it;
 //  - the data directory it makes holds a "mysql" folder and no mysql.ibd;
-//  - sessions: information_schema_stats_expiry does not exist (MariaDB's
-//    information schema is never cached).
+//  - sessions: information_schema_stats_expiry does not exist; MariaDB
+//    reports InnoDB sizes from the engine's statistics, which follow large
+//    changes in the background.
 
 #include <string>
 #include <string_view>
