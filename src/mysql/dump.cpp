@@ -78,7 +78,7 @@ Error Export(int64_t port, const std::string& password, const std::string& name,
   // mysqldump truncates its result file before it knows whether the dump
   // will work; it writes into a new file beside the target instead, which
   // replaces the target only after a successful dump.
-  auto partial = platform::tempfile::File::Create(lexpath::Dir(path), "." + lexpath::Base(path) + ".*.partial", 0644);
+  auto partial = platform::tempfile::Create(lexpath::Dir(path), "." + lexpath::Base(path) + ".*.partial", 0644);
   if (!partial.ok()) return Error::Wrap("mysql: export", partial.error());
   platform::tempfile::RemoveOnExit remove_partial(partial->path());
   if (Error err = partial->Close()) return Error::Wrap("mysql: export", err);

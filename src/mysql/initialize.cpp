@@ -65,7 +65,7 @@ Error InitializeWithPassword(const std::string& password) {
   std::optional<platform::tempfile::RemoveOnExit> init_file_guard;
   std::string init_file;
   if (std::string sql = InitStatements(flavour, password); !sql.empty()) {
-    auto file = platform::tempfile::File::Create(platform::tempfile::SystemDir(), "varnok-init-*.sql", 0600);
+    auto file = platform::tempfile::Create(platform::tempfile::SystemDir(), "varnok-init-*.sql", 0600);
     if (!file.ok()) return Fail(file.error());
     init_file = file->path();
     init_file_guard.emplace(init_file);

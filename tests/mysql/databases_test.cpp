@@ -190,7 +190,7 @@ TEST_F(ExportTest, MissingTargetFolderFailsWithoutRunningTheDump) {
   Error err = Export(3306, "pw", "shop", mysql_test::Home() + "/nowhere/shop.sql");
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(ENOENT)) << err.message();
-  EXPECT_EQ(err.message().rfind("mysql: export: open ", 0), 0u) << err.message();
+  EXPECT_EQ(err.message().rfind("mysql: export: create ", 0), 0u) << err.message();
   EXPECT_FALSE(platform::fs::Exists(Bin("dump-args")));
 }
 

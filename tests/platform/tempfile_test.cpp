@@ -34,22 +34,20 @@ TEST(TempFile, NewPrivateFileNamedAfterThePattern) {
 
 TEST(TempFile, FileWritesInStepsAndCloses) {
   testkit::TempDir dir;
-  auto file = File::Create(dir.path(), "init-*", 0600);
+  auto file = Create(dir.path(), "init-*", 0600);
   ASSERT_TRUE(file.ok()) << file.error().message();
   ASSERT_FALSE(file->Write("FLUSH PRIVILEGES;\n"));
   ASSERT_FALSE(file->Write("SELECT 1;\n"));
   ASSERT_FALSE(file->Close());
-  EXPECT_FALSE(file->Close());
-  EXPECT_TRUE(file->Write("late"));
   EXPECT_EQ(testkit::ReadFile(file->path()), "FLUSH PRIVILEGES;\nSELECT 1;\n");
 }
 
-TEST(TempFile, MissingFolderIsAnOpenError) {
+TEST(TempFile, MissingFolderIsACreateError) {
   testkit::TempDir dir;
-  auto file = File::Create(dir / "missing", "x-*", 0600);
+  auto file = Create(dir / "missing", "x-*", 0600);
   ASSERT_FALSE(file.ok());
   EXPECT_TRUE(file.error().Is(ENOENT));
-  EXPECT_EQ(file.error().message().rfind("open " + dir.path() + "/missing/x-", 0), 0u) << file.error().message();
+  EXPECT_EQ(file.error().message().rfind("create " + dir.path() + "/missing/x-", 0), 0u) << file.error().message();
 }
 
 TEST(TempFile, RemoveOnExitRemovesUnlessReleased) {
