@@ -10,7 +10,8 @@
 #include "mysql/server.h"
 #include "paths/paths.h"
 #include "platform/fs.h"
-#include "testkit/mysql_process.h"
+#include "services/services.h"
+#include "testkit/background.h"
 #include "testkit/test_home.h"
 #include "testkit/testkit.h"
 
@@ -41,8 +42,10 @@ TEST(FirstStart, EmptyPasswordLeavesOnePasswordlessRootAndStartsFromMyIni) {
   // A second call changes nothing, whatever the password.
   ASSERT_FALSE(InitializeWithPassword("too late"));
 
-  testkit::MySQLProcess mysqld;
-  err = mysqld.Start(MysqldPath(), StartArgs(), home + "/logs/mysqld-start.log", port);
+  testkit::Cleanup stop([] { (void)services::Stop("mysql"); });
+  err = services::Start("mysql", MysqldPath(), StartArgs(), home + "/logs/mysqld-start.log");
+  ASSERT_FALSE(err) << err.message();
+  err = services::WaitPort(port, std::chrono::seconds(60));
   ASSERT_FALSE(err) << err.message() << "\n" << testkit::ReadFile(home + "/logs/mysql.log");
 
   auto conn = Connection::Open(HomeServer(port, ""));
@@ -59,8 +62,12 @@ TEST(FirstStart, EmptyPasswordLeavesOnePasswordlessRootAndStartsFromMyIni) {
   EXPECT_FALSE(list.error) << list.error.message();
   EXPECT_TRUE(list.databases.empty());
 
-  ASSERT_FALSE(Shutdown(port, ""));
-  EXPECT_TRUE(mysqld.WaitExit(std::chrono::seconds(8)));
+  // The stop of the service, with the graceful step Core gives it.
+  auto before = std::chrono::steady_clock::now();
+  err = services::Stop("mysql", [port] { return Shutdown(port, ""); });
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(8));
+  EXPECT_FALSE(services::Status("mysql").running);
 }
 
 }  // namespace

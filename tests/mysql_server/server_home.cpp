@@ -9,7 +9,8 @@
 #include "mysql/server.h"
 #include "paths/paths.h"
 #include "platform/fs.h"
-#include "testkit/mysql_process.h"
+#include "services/services.h"
+#include "testkit/background.h"
 #include "testkit/test_home.h"
 #include "testkit/testkit.h"
 
@@ -19,7 +20,7 @@ const std::string kRootPassword = "p'w\\d\"#\tx\ny";
 
 namespace {
 
-testkit::MySQLProcess g_mysqld;
+bool g_started = false;
 
 struct Holder {
   testkit::TempDir root;
@@ -29,9 +30,10 @@ struct Holder {
 class ServerEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (!g_mysqld.running()) return;
-    (void)mysql::Shutdown(TheServer().port, kRootPassword);
-    if (!g_mysqld.WaitExit(std::chrono::seconds(20))) g_mysqld.Kill();
+    if (!g_started) return;
+    const int port = TheServer().port;
+    Error err = services::Stop("mysql", [port] { return mysql::Shutdown(port, kRootPassword); });
+    if (err) ADD_FAILURE() << err.message();
   }
 };
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
@@ -85,9 +87,16 @@ Server& TheServer() {
 
 Error StartServer() {
   const Server& s = TheServer();
-  return g_mysqld.Start(mysql::MysqldPath(), mysql::StartArgs(), s.home + "/logs/mysqld-start.log", s.port);
+  g_started = true;
+  if (Error err = services::Start("mysql", mysql::MysqldPath(), mysql::StartArgs(),
+                                  paths::LogsDir() + "/mysqld-start.log")) {
+    return err;
+  }
+  return services::WaitPort(s.port, std::chrono::seconds(60));
 }
 
-bool WaitServerExit(std::chrono::milliseconds limit) { return g_mysqld.WaitExit(limit); }
+bool WaitServerExit(std::chrono::milliseconds limit) {
+  return testkit::WaitFor([] { return !services::Status("mysql").running; }, limit);
+}
 
 }  // namespace varnok::mysql_server_test
