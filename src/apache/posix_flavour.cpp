@@ -69,12 +69,15 @@ Facts Probe(const std::string& httpd_path, const std::string& home) {
 std::vector<std::string> ExtraLines(const std::string& home, const Facts& facts) {
   std::vector<std::string> lines;
   lines.push_back("# POSIX httpd: MPM, runtime files in the run folder, worker account");
-  if (facts.modules_known && !HasMPM(facts.compiled_in))
-    lines.push_back(fmt::format("LoadModule {0}_module modules/mod_{0}.so", kMPM));
-  // The default limit of the threaded MPMs (64) is below the rendered
-  // ThreadsPerChild; room for two such children keeps workers a multiple.
-  lines.push_back("ThreadLimit 150");
-  lines.push_back("MaxRequestWorkers 300");
+  const bool load_mpm = facts.modules_known && !HasMPM(facts.compiled_in);
+  if (load_mpm) lines.push_back(fmt::format("LoadModule {0}_module modules/mod_{0}.so", kMPM));
+  // The default thread limit of the threaded MPMs (64) is below the
+  // rendered ThreadsPerChild; room for two such children keeps the workers
+  // a multiple of it.
+  if (load_mpm || Has(facts.compiled_in, "mpm_event") || Has(facts.compiled_in, "mpm_worker")) {
+    lines.push_back("ThreadLimit 150");
+    lines.push_back("MaxRequestWorkers 300");
+  }
   const std::string run = RunDir(home);
   lines.push_back("DefaultRuntimeDir " + q(run));
   lines.push_back("FcgidIPCDir " + q(lexpath::Join({run, "fcgid"})));
