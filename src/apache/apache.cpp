@@ -165,9 +165,7 @@ Error WriteConfig(int http_port, int https_port, const std::string& default_php_
 }
 
 Error ConfigTest() {
-  auto args = StartArgs();
-  args.push_back("-t");
-  auto outcome = httpd::Run(HttpdPath(), args, httpd::kConfigTestTimeout);
+  auto outcome = httpd::Run(HttpdPath(), httpd::TestArgs(StartArgs()), httpd::kConfigTestTimeout);
   if (!outcome.ok())
     return Error::Format("apache: config test failed: {}",
                          text::TrimSpace(outcome.error().message()));
@@ -179,7 +177,7 @@ Error ConfigTest() {
 std::string Version() {
   const std::string path = HttpdPath();
   if (!platform::fs::Exists(path)) return "";
-  auto outcome = httpd::Run(path, {"-v"}, httpd::kVersionTimeout);
+  auto outcome = httpd::Run(path, httpd::VersionArgs(), httpd::kVersionTimeout);
   if (!outcome.ok()) return "";
   return httpd::ParseVersion(outcome->output);
 }

@@ -12,6 +12,15 @@ std::vector<std::string> ConfigArgs(const std::string& main_conf, const std::str
   return {"-f", slash(main_conf), "-d", slash(apache_dir)};
 }
 
+std::vector<std::string> TestArgs(std::vector<std::string> start_args) {
+  start_args.push_back("-t");
+  return start_args;
+}
+
+std::vector<std::string> VersionArgs() { return {"-v"}; }
+
+std::vector<std::string> ModulesArgs() { return {"-l"}; }
+
 Result<platform::process::Outcome> Run(const std::string& httpd_path,
                                        const std::vector<std::string>& args,
                                        std::chrono::milliseconds timeout) {

@@ -33,6 +33,12 @@ inline constexpr std::chrono::seconds kPortWait{15};
 // "-f", the main configuration file and "-d", the apache folder, both with
 // forward slashes (the four specified arguments, without platform extras).
 std::vector<std::string> ConfigArgs(const std::string& main_conf, const std::string& apache_dir);
+// The start arguments followed by "-t".
+std::vector<std::string> TestArgs(std::vector<std::string> start_args);
+// "-v".
+std::vector<std::string> VersionArgs();
+// "-l".
+std::vector<std::string> ModulesArgs();
 
 // Runs httpd with the arguments: working folder its own, stdout and stderr
 // captured together, killed at the deadline.  An error only when it could

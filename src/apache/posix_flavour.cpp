@@ -40,7 +40,7 @@ bool Applies() {
 Facts Probe(const std::string& httpd_path, const std::string& home) {
   Facts facts;
   if (platform::fs::Exists(httpd_path)) {
-    auto outcome = httpd::Run(httpd_path, {"-l"}, httpd::kModulesTimeout);
+    auto outcome = httpd::Run(httpd_path, httpd::ModulesArgs(), httpd::kModulesTimeout);
     if (outcome.ok() && outcome->Success()) {
       facts.modules_known = true;
       facts.compiled_in = httpd::ParseCompiledModules(outcome->output);

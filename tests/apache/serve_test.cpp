@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include "apache/apache.h"
 #include "apache/httpd_program.h"
@@ -95,8 +96,13 @@ TEST_F(ServeTest, VersionOfTheHomesHttpd) {
   const std::string aside = HttpdPath() + ".aside";
   ASSERT_FALSE(platform::fs::Rename(HttpdPath(), aside));
   std::string missing = Version();
+  // An httpd whose output names no version.
+  testkit::WriteFile(HttpdPath(), "#!/bin/sh\necho 'Server version: unknown'\n");
+  ::chmod(HttpdPath().c_str(), 0755);
+  std::string silent = Version();
   ASSERT_FALSE(platform::fs::Rename(aside, HttpdPath()));
   EXPECT_EQ(missing, "");
+  EXPECT_EQ(silent, "");
 }
 
 TEST_F(ServeTest, ConfigTestWithoutHttpdFails) {
