@@ -166,9 +166,11 @@ Error WriteConfig(int http_port, int https_port, const std::string& default_php_
 
 Error ConfigTest() {
   auto outcome = httpd::Run(HttpdPath(), httpd::TestArgs(StartArgs()), httpd::kConfigTestTimeout);
+  // A program that cannot be started printed nothing; its start error says why.
   if (!outcome.ok())
-    return Error::Format("apache: config test failed: {}",
-                         text::TrimSpace(outcome.error().message()));
+    return Error::WithCause(
+        fmt::format("apache: config test failed: {}", text::TrimSpace(outcome.error().message())),
+        outcome.error());
   if (!outcome->Success())
     return Error::Format("apache: config test failed: {}", text::TrimSpace(outcome->output));
   return Error();

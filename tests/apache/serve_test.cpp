@@ -112,7 +112,8 @@ TEST_F(ServeTest, ConfigTestWithoutHttpdFails) {
   Error err = ConfigTest();
   ASSERT_FALSE(platform::fs::Rename(aside, HttpdPath()));
   ASSERT_TRUE(err);
-  EXPECT_THAT(err.message(), StartsWith("apache: config test failed: "));
+  EXPECT_THAT(err.message(), StartsWith("apache: config test failed: start "));
+  EXPECT_TRUE(err.Is(ENOENT));
 }
 
 TEST_F(ServeTest, SitesRunTheirOwnPHPVersion) {
