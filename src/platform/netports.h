@@ -1,0 +1,44 @@
+#pragma once
+// TCP ports: who listens where, and probes of a port.
+//
+// The listener table is read from /proc/net/tcp and /proc/net/tcp6 (rows in
+// state LISTEN) and mapped to processes through their open descriptors
+// (/proc/<pid>/fd links "socket:[<inode>]").  Sockets of processes whose
+// descriptors we may not read (other users' processes when not root) are
+// listed with pid 0.  Nothing here fails: what cannot be read is left out.
+// Thread-safe (no state).
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace varnok::platform::netports {
+
+struct Listener {
+  int port = 0;
+  bool ipv6 = false;
+  std::string address;   // local address as text: "127.0.0.1", "0.0.0.0", "::"
+  unsigned long inode = 0;
+  int pid = 0;           // 0 when no readable process holds the socket
+};
+
+// Every listening TCP socket, IPv4 rows first, in table order.  A socket
+// held by several processes (inherited by children) names the lowest
+// process ID.
+std::vector<Listener> Listeners();
+
+// Process ID -> the ports it listens on (IPv4 and IPv6 together), each port
+// once, ascending.
+std::map<int, std::vector<int>> ListenPorts();
+
+// True when a server could bind address:port now.  The probe binds the way
+// servers do (SO_REUSEADDR), so a port whose last connections linger in
+// TIME_WAIT is free; it listens and closes at once.
+bool CanListen(const std::string& ipv4_address, int port);
+
+// True when a TCP connection to ipv4_address:port is accepted within
+// timeout; the connection is closed at once.
+bool CanConnect(const std::string& ipv4_address, int port, std::chrono::milliseconds timeout);
+
+}  // namespace varnok::platform::netports

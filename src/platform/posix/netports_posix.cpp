@@ -1,0 +1,200 @@
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+#include "platform/netports.h"
+
+namespace varnok::platform::netports {
+namespace {
+
+constexpr const char* kListenState = "0A";
+
+bool ParseHex32(const std::string& s, uint32_t& out) {
+  if (s.empty() || s.size() > 8) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(s.c_str(), &end, 16);
+  if (errno != 0 || *end != '\0') return false;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// "0100007F:1F90" (IPv4) or 32 hex digits and a port (IPv6).  The kernel
+// prints each 32-bit word of the address as it lies in memory, read as a
+// host-order number, so copying the words back restores the bytes.
+bool ParseLocal(const std::string& field, bool ipv6, std::string& address, int& port) {
+  auto colon = field.find(':');
+  if (colon == std::string::npos) return false;
+  std::string addr_hex = field.substr(0, colon);
+  uint32_t p = 0;
+  if (!ParseHex32(field.substr(colon + 1), p) || p > 65535) return false;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (!ipv6) {
+    uint32_t word = 0;
+    if (addr_hex.size() != 8 || !ParseHex32(addr_hex, word)) return false;
+    struct in_addr a {};
+    std::memcpy(&a.s_addr, &word, 4);
+    if (!::inet_ntop(AF_INET, &a, text, sizeof text)) return false;
+  } else {
+    if (addr_hex.size() != 32) return false;
+    struct in6_addr a {};
+    for (int i = 0; i < 4; ++i) {
+      uint32_t word = 0;
+      if (!ParseHex32(addr_hex.substr(static_cast<size_t>(i) * 8, 8), word)) return false;
+      std::memcpy(a.s6_addr + i * 4, &word, 4);
+    }
+    if (!::inet_ntop(AF_INET6, &a, text, sizeof text)) return false;
+  }
+  address = text;
+  port = static_cast<int>(p);
+  return true;
+}
+
+void ReadTable(const char* path, bool ipv6, std::vector<Listener>& out) {
+  std::ifstream f(path);
+  if (!f) return;
+  std::string line;
+  std::getline(f, line);  // column titles
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::vector<std::string> fields;
+    for (std::string w; in >> w;) fields.push_back(w);
+    if (fields.size() < 10 || fields[3] != kListenState) continue;
+    Listener l;
+    l.ipv6 = ipv6;
+    if (!ParseLocal(fields[1], ipv6, l.address, l.port)) continue;
+    char* end = nullptr;
+    l.inode = std::strtoul(fields[9].c_str(), &end, 10);
+    if (*end != '\0') continue;
+    out.push_back(l);
+  }
+}
+
+std::vector<int> ProcessIds() {
+  std::vector<int> pids;
+  DIR* d = ::opendir("/proc");
+  if (!d) return pids;
+  while (struct dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long v = std::strtol(e->d_name, &end, 10);
+    if (*end == '\0' && v > 0 && v < (1L << 30)) pids.push_back(static_cast<int>(v));
+  }
+  ::closedir(d);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+// Finds, for each wanted socket inode, the lowest process ID holding it.
+std::unordered_map<unsigned long, int> SocketOwners(const std::set<unsigned long>& wanted) {
+  std::unordered_map<unsigned long, int> owners;
+  if (wanted.empty()) return owners;
+  for (int pid : ProcessIds()) {
+    std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(fd_dir.c_str());
+    if (!d) continue;  // gone, or not ours to read
+    while (struct dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char target[64];
+      std::string link = fd_dir + "/" + e->d_name;
+      ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      unsigned long inode = 0;
+      if (std::sscanf(target, "socket:[%lu]", &inode) != 1) continue;
+      if (wanted.count(inode) && !owners.count(inode)) owners[inode] = pid;
+    }
+    ::closedir(d);
+    if (owners.size() == wanted.size()) break;
+  }
+  return owners;
+}
+
+bool FillAddr(const std::string& ipv4_address, int port, struct sockaddr_in& addr) {
+  if (port <= 0 || port > 65535) return false;
+  addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return ::inet_pton(AF_INET, ipv4_address.c_str(), &addr.sin_addr) == 1;
+}
+
+}  // namespace
+
+std::vector<Listener> Listeners() {
+  std::vector<Listener> out;
+  ReadTable("/proc/net/tcp", false, out);
+  ReadTable("/proc/net/tcp6", true, out);
+  std::set<unsigned long> wanted;
+  for (const auto& l : out)
+    if (l.inode != 0) wanted.insert(l.inode);
+  auto owners = SocketOwners(wanted);
+  for (auto& l : out) {
+    auto it = owners.find(l.inode);
+    if (it != owners.end()) l.pid = it->second;
+  }
+  return out;
+}
+
+std::map<int, std::vector<int>> ListenPorts() {
+  std::map<int, std::vector<int>> out;
+  for (const auto& l : Listeners()) {
+    if (l.pid <= 0) continue;
+    auto& ports = out[l.pid];
+    if (std::find(ports.begin(), ports.end(), l.port) == ports.end()) ports.push_back(l.port);
+  }
+  for (auto& [pid, ports] : out) std::sort(ports.begin(), ports.end());
+  return out;
+}
+
+bool CanListen(const std::string& ipv4_address, int port) {
+  struct sockaddr_in addr;
+  if (!FillAddr(ipv4_address, port, addr)) return false;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool CanConnect(const std::string& ipv4_address, int port, std::chrono::milliseconds timeout) {
+  struct sockaddr_in addr;
+  if (!FillAddr(ipv4_address, port, addr)) return false;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    ok = true;
+  } else if (errno == EINPROGRESS) {
+    struct pollfd p = {fd, POLLOUT, 0};
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() < 0) left = std::chrono::milliseconds(0);
+      int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 1) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+      }
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace varnok::platform::netports

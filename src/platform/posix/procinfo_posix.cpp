@@ -1,0 +1,144 @@
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/text.h"
+#include "platform/procinfo.h"
+
+namespace varnok::platform::procinfo {
+namespace {
+
+struct StatLine {
+  std::string comm;
+  char state = 0;
+  int ppid = 0;
+};
+
+// Parses "<pid> (<comm>) <state> <ppid> ..."; comm may hold blanks and
+// parentheses, so it ends at the last ')'.
+bool ReadStat(int pid, StatLine& out) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  if (!f) return false;
+  std::string line;
+  if (!std::getline(f, line)) return false;
+  auto open = line.find('(');
+  auto close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  out.comm = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 1));
+  if (!(rest >> out.state >> out.ppid)) return false;
+  return true;
+}
+
+bool ParsePid(const char* s, int& pid) {
+  if (!*s) return false;
+  long v = 0;
+  for (const char* p = s; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > 1 << 30) return false;
+  }
+  pid = static_cast<int>(v);
+  return pid > 0;
+}
+
+}  // namespace
+
+bool Alive(int pid) {
+  if (pid <= 0) return false;
+  StatLine st;
+  if (!ReadStat(pid, st)) return false;
+  return st.state != 'Z' && st.state != 'X' && st.state != 'x';
+}
+
+Result<std::string> ImagePath(int pid) {
+  if (pid <= 0) return Error::Sys("readlink", "/proc/" + std::to_string(pid) + "/exe", ESRCH);
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string buf(4096, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+    if (n < 0) return Error::Sys("readlink", link, errno);
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  static const std::string kDeleted = " (deleted)";
+  if (text::EndsWith(buf, kDeleted)) buf.resize(buf.size() - kDeleted.size());
+  return buf;
+}
+
+std::vector<Proc> Snapshot() {
+  std::vector<Proc> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  std::vector<int> pids;
+  while (struct dirent* e = ::readdir(d)) {
+    int pid = 0;
+    if (ParsePid(e->d_name, pid)) pids.push_back(pid);
+  }
+  ::closedir(d);
+  std::sort(pids.begin(), pids.end());
+  for (int pid : pids) {
+    StatLine st;
+    if (!ReadStat(pid, st)) continue;  // ended meanwhile
+    out.push_back(Proc{pid, st.ppid, st.comm});
+  }
+  return out;
+}
+
+std::vector<int> Descendants(const std::vector<Proc>& snapshot, int root) {
+  std::map<int, std::vector<int>> children;
+  for (const auto& p : snapshot) {
+    if (p.pid == p.ppid) continue;
+    children[p.ppid].push_back(p.pid);
+  }
+  std::vector<int> out;
+  std::set<int> seen{root};
+  std::deque<int> queue{root};
+  while (!queue.empty()) {
+    int cur = queue.front();
+    queue.pop_front();
+    auto it = children.find(cur);
+    if (it == children.end()) continue;
+    for (int child : it->second) {
+      if (!seen.insert(child).second) continue;
+      out.push_back(child);
+      queue.push_back(child);
+    }
+  }
+  return out;
+}
+
+std::vector<int> Descendants(int root) { return Descendants(Snapshot(), root); }
+
+Error Terminate(int pid, std::chrono::milliseconds wait) {
+  if (pid <= 0) return Error::Sys("kill", "pid " + std::to_string(pid), ESRCH);
+  if (::kill(pid, SIGKILL) != 0) {
+    if (errno == ESRCH) return {};
+    return Error::Sys("kill", "pid " + std::to_string(pid), errno);
+  }
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (Alive(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return {};
+}
+
+Error RequestStop(int pid) {
+  if (pid <= 0) return Error::Sys("kill", "pid " + std::to_string(pid), ESRCH);
+  if (::kill(pid, SIGTERM) != 0 && errno != ESRCH)
+    return Error::Sys("kill", "pid " + std::to_string(pid), errno);
+  return {};
+}
+
+}  // namespace varnok::platform::procinfo

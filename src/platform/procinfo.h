@@ -1,0 +1,51 @@
+#pragma once
+// Questions about running processes, answered from /proc, and their
+// termination.  The queries never fail: what cannot be read counts as
+// absent.  Thread-safe (no state).
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace varnok::platform::procinfo {
+
+// True while the process exists and has not ended: a zombie (state Z) or a
+// dead entry (X) in /proc/<pid>/stat counts as ended.  pid <= 0: false.
+bool Alive(int pid);
+
+// The full path of the program the process runs (/proc/<pid>/exe), with
+// the " (deleted)" the kernel adds for a replaced or removed file stripped.
+// Fails when the link cannot be read (no such process, or another user's
+// process: EACCES).
+Result<std::string> ImagePath(int pid);
+
+// One process of a snapshot.
+struct Proc {
+  int pid = 0;
+  int ppid = 0;
+  std::string name;  // the kernel's short command name (comm, up to 15 bytes)
+};
+
+// Every process listed in /proc, in ascending process-ID order; empty when
+// /proc cannot be read.  Zombies are listed (their children still name them
+// as parent until init adopts them).
+std::vector<Proc> Snapshot();
+
+// Process IDs descended from root, breadth first, each once, root not
+// included; taken from one snapshot (entries whose ID equals their parent's
+// are skipped).
+std::vector<int> Descendants(int root);
+std::vector<int> Descendants(const std::vector<Proc>& snapshot, int root);
+
+// Sends SIGKILL and waits up to `wait` for the process to end (a zombie
+// counts as ended).  Error when the signal cannot be sent ("kill pid 12:
+// operation not permitted", testable with Is(EPERM)); a process that is
+// already gone is no error, nor is a wait that times out.
+Error Terminate(int pid, std::chrono::milliseconds wait);
+
+// Sends SIGTERM (the polite request to end).  Same errors as Terminate.
+Error RequestStop(int pid);
+
+}  // namespace varnok::platform::procinfo

@@ -1,0 +1,40 @@
+#include <charconv>
+
+#include "base/lexpath.h"
+#include "base/text.h"
+#include "paths/paths.h"
+#include "platform/fs.h"
+#include "services/internal.h"
+
+namespace varnok::services::internal {
+
+std::string PidFile(const std::string& name) { return lexpath::Join({paths::RunDir(), name + ".pid"}); }
+
+PidRecord ParsePid(const std::string& text) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text)
+    if (c != '\r') clean.push_back(c);
+  auto lines = text::Split(clean, '\n');
+  PidRecord rec;
+  if (!lines.empty()) {
+    std::string_view first = text::TrimSpace(lines[0]);
+    int pid = 0;
+    auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), pid);
+    if (ec == std::errc() && end == first.data() + first.size() && !first.empty()) rec.pid = pid;
+  }
+  if (lines.size() > 1) rec.exe = std::string(text::TrimSpace(lines[1]));
+  return rec;
+}
+
+PidRecord ReadPid(const std::string& name) {
+  auto text = platform::fs::ReadFile(PidFile(name), 1 << 20);
+  if (!text.ok()) return {};
+  return ParsePid(*text);
+}
+
+Error WritePid(const std::string& name, int pid, const std::string& exe) {
+  return platform::fs::WriteInPlace(PidFile(name), std::to_string(pid) + "\n" + exe + "\n", 0644);
+}
+
+}  // namespace varnok::services::internal

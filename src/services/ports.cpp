@@ -1,0 +1,60 @@
+#include <chrono>
+#include <thread>
+
+#include "base/lexpath.h"
+#include "base/text.h"
+#include "platform/netports.h"
+#include "platform/procinfo.h"
+#include "services/internal.h"
+#include "services/services.h"
+
+namespace varnok::services {
+namespace {
+
+using namespace std::chrono_literals;
+namespace netports = platform::netports;
+
+constexpr const char* kLoopback = "127.0.0.1";
+constexpr auto kWaitConnect = 500ms;
+constexpr auto kWaitStep = 200ms;
+constexpr auto kProbeConnect = 300ms;
+
+}  // namespace
+
+namespace internal {
+
+std::string ProcessName(int pid) {
+  if (auto image = platform::procinfo::ImagePath(pid); image.ok() && !image->empty())
+    return lexpath::Base(*image);
+  for (const auto& p : platform::procinfo::Snapshot())
+    if (p.pid == pid && !p.name.empty()) return p.name;
+  return "pid " + std::to_string(pid);
+}
+
+std::string PortOwner(int port) {
+  for (const auto& l : netports::Listeners())
+    if (l.port == port && l.pid > 0) return ProcessName(l.pid);
+  return "";
+}
+
+}  // namespace internal
+
+Error WaitPort(int port, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (netports::CanConnect(kLoopback, port, kWaitConnect)) return {};
+    if (std::chrono::steady_clock::now() >= deadline)
+      return Error::Format("services: port {} not ready after {}", port, text::Duration(timeout));
+    std::this_thread::sleep_for(kWaitStep);
+  }
+}
+
+PortUse PortInUse(int port) {
+  // A successful bind can still hide a listener on another address or one
+  // sharing the port, which the connection then finds.
+  if (netports::CanListen(kLoopback, port) && !netports::CanConnect(kLoopback, port, kProbeConnect))
+    return {};
+  return {true, internal::PortOwner(port)};
+}
+
+}  // namespace varnok::services

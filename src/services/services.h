@@ -1,0 +1,75 @@
+#pragma once
+// Supervision of the home's servers (Apache httpd, MySQL mysqld) as detached
+// background processes that outlive the command that started them.
+//
+// A PID file "<name>.pid" in the run directory holds two lines, each ended
+// by a line feed: the process ID, then the full path of the executable that
+// was started.  A service runs while that process is alive (a zombie counts
+// as dead) and still runs that executable; a file without the path line
+// matches no process, so a reused process ID is never taken for the server.
+//
+// The package keeps no state in memory: the PID files are its only state.
+// Calls are thread-safe as far as the files allow; nothing is locked across
+// processes (two simultaneous starts may both start, the later PID file
+// wins).  Callers serialise service control themselves.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace varnok::services {
+
+struct ServiceStatus {
+  bool running = false;
+  int pid = 0;  // 0 when not running
+};
+
+// Whether the service's PID file names a live process that runs the
+// recorded executable.  Never fails: what cannot be learnt reads as not
+// running.
+ServiceStatus Status(const std::string& name);
+
+// Starts exe with args detached (working directory: exe's folder, standard
+// input /dev/null, standard output and error appended to log_path after a
+// header line "\n[<RFC 3339 local time>] Varnok starting <name>\n"), writes
+// the PID file and watches the process for 1.5 s.  Does nothing when the
+// service already runs.  Errors:
+//   "services: <name>: <cause>"            log folder cannot be created
+//   "services: <name>: open log: <cause>"  log cannot be opened or written
+//   "services: start <name>: <cause>"      the program cannot be started
+//   "services: <name>: write pid: <cause>" the PID file cannot be written
+//                                          (the started process is stopped)
+//   "services: <name> exited immediately: <last 8 log lines joined by ' | '>"
+//                                          (the PID file is removed)
+Error Start(const std::string& name, const std::string& exe,
+            const std::vector<std::string>& args, const std::string& log_path);
+
+// The optional graceful step of Stop (MySQL's SHUTDOWN statement).
+using GracefulStop = std::function<Error()>;
+
+// Stops the service: the graceful step when given (then up to 8 s for the
+// process to end), then a kill of the whole process tree and up to 5 s more.
+// A PID file that names no matching process is removed and nothing is
+// killed.  Error "services: <name> (pid <pid>) did not stop: <cause>" keeps
+// the PID file.
+Error Stop(const std::string& name, const GracefulStop& graceful = nullptr);
+
+// Connects to 127.0.0.1:port until it answers (500 ms per attempt, 200 ms
+// apart).  Error "services: port <port> not ready after <timeout>" with the
+// time-out written as a duration ("15s", "1m0s").
+Error WaitPort(int port, std::chrono::milliseconds timeout);
+
+struct PortUse {
+  bool in_use = false;
+  std::string owner;  // program holding the port; "" when none is found
+};
+
+// Whether a server could not bind 127.0.0.1:port, and who holds it.  A port
+// left in TIME_WAIT by a server that just stopped counts as free.  Never
+// fails.
+PortUse PortInUse(int port);
+
+}  // namespace varnok::services
