@@ -1,6 +1,7 @@
 #include "apache/posix_flavour.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "apache/httpd_program.h"
 #include "apache/render.h"
@@ -8,6 +9,7 @@
 #include "base/text.h"
 #include "platform/account.h"
 #include "platform/fs.h"
+#include "platform/procinfo.h"
 
 namespace varnok::apache::posix_flavour {
 namespace {
@@ -23,6 +25,13 @@ bool Has(const std::vector<std::string>& list, const std::string& name) {
 bool HasMPM(const std::vector<std::string>& modules) {
   return std::any_of(modules.begin(), modules.end(),
                      [](const std::string& m) { return text::StartsWith(m, "mpm_"); });
+}
+
+// The kernel names the program a process runs by its resolved path.
+bool SameFile(const std::string& a, const std::string& b) {
+  auto sa = platform::fs::Stat(a);
+  auto sb = platform::fs::Stat(b);
+  return sa.ok() && sb.ok() && sa->exists && sb->exists && sa->dev == sb->dev && sa->ino == sb->ino;
 }
 
 std::string RunDir(const std::string& home) { return lexpath::Join({home, "run"}); }
@@ -127,8 +136,24 @@ std::string Apply(const std::string& main_conf, const std::string& home, const F
 
 std::vector<std::string> ExtraStartArgs() { return {"-DFOREGROUND"}; }
 
-Error PrepareHome(const std::string& home) {
-  return platform::fs::MkdirAll(lexpath::Join({RunDir(home), "fcgid"}), 0755);
+void ClearStalePidFile(const std::string& home, const std::string& httpd_path) {
+  const std::string file = lexpath::Join({RunDir(home), kInternalPidFile});
+  auto text = platform::fs::ReadFile(file, 4096);
+  if (!text.ok()) return;
+  int pid = 0;
+  std::string digits(text::TrimSpace(*text));
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec == std::errc() && end == digits.data() + digits.size() && platform::procinfo::Alive(pid)) {
+    auto image = platform::procinfo::ImagePath(pid);
+    if (image.ok() && SameFile(*image, httpd_path)) return;
+  }
+  (void)platform::fs::Remove(file);
+}
+
+Error PrepareHome(const std::string& home, const std::string& httpd_path) {
+  if (Error err = platform::fs::MkdirAll(lexpath::Join({RunDir(home), "fcgid"}), 0755)) return err;
+  ClearStalePidFile(home, httpd_path);
+  return Error();
 }
 
 }  // namespace varnok::apache::posix_flavour

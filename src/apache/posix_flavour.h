@@ -13,7 +13,11 @@
 //  - when started by the superuser, the workers (and so PHP) run as an
 //    unprivileged account: the home's owner, else www-data, else nobody;
 //  - httpd started with -DFOREGROUND, so the started process is the server
-//    itself instead of forking into the background and exiting.
+//    itself instead of forking into the background and exiting;
+//  - a stale PidFile of httpd.conf removed before httpd is started again:
+//    httpd refuses to start while that file names a live process of its
+//    user (kill(pid, 0)), and after a stop by SIGKILL the file stays, naming
+//    a zombie not yet reaped or, later, any process that got the number.
 
 #include <string>
 #include <vector>
@@ -53,7 +57,10 @@ std::vector<std::string> ExtraLines(const std::string& home, const Facts& facts)
 std::vector<std::string> ExtraStartArgs();
 
 // Makes the folders the flavour's lines point at (the run folder's fcgid
-// folder).
-Error PrepareHome(const std::string& home);
+// folder) and removes httpd's own PID file unless it names a running
+// httpd_path.
+Error PrepareHome(const std::string& home, const std::string& httpd_path);
+// The PID-file half of PrepareHome.
+void ClearStalePidFile(const std::string& home, const std::string& httpd_path);
 
 }  // namespace varnok::apache::posix_flavour

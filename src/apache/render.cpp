@@ -138,7 +138,7 @@ std::string RenderMain(int http_port, int https_port, const std::string& default
   Line(out, 0, "");
   Line(out, 0, "ServerName localhost");
   Line(out, 0, fmt::format("ServerAdmin {}", kServerAdmin));
-  Line(out, 0, "PidFile " + q(In(home, {"run", "httpd-internal.pid"})));
+  Line(out, 0, "PidFile " + q(In(home, {"run", kInternalPidFile})));
   for (const char* l : {"ThreadsPerChild 150", "MaxConnectionsPerChild 0", "AcceptFilter http none",
                         "AcceptFilter https none", "EnableSendfile off", "EnableMMAP off",
                         "Timeout 300", "KeepAlive On", "HostnameLookups Off", "ServerTokens Prod",

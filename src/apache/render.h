@@ -20,6 +20,10 @@ struct VHost {
   std::string KeyFile;               // empty when not secure
 };
 
+// The file name of httpd's own PID file in the home's run folder (the
+// PidFile of httpd.conf; the supervision keeps a PID file of its own).
+inline constexpr const char* kInternalPidFile = "httpd-internal.pid";
+
 // The modules httpd.conf loads, in order.
 extern const std::vector<std::string> kHttpdModules;
 

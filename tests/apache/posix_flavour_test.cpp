@@ -10,6 +10,10 @@
 #include "apache/posix_flavour.h"
 #include "apache_home.h"
 #include "base/text.h"
+#include "platform/fs.h"
+#include "testkit/testkit.h"
+
+#include <unistd.h>
 
 namespace varnok::apache {
 namespace {
@@ -113,6 +117,31 @@ TEST(PosixFlavourTest, ProbeOfDebianHttpd) {
   EXPECT_THAT(facts.compiled_in, Not(Contains(HasSubstr("mpm_"))));
   auto missing = posix_flavour::Probe(HttpdPath() + "-missing", testing::TestHome());
   EXPECT_FALSE(missing.modules_known);
+}
+
+// httpd's own PID file goes unless it names a running httpd of the home.
+TEST(PosixFlavourTest, StalePidFileIsCleared) {
+  const std::string home = testing::TestHome();
+  testing::ResetHome();
+  const std::string run = home + "/run";
+  const std::string file = run + "/httpd-internal.pid";
+  testkit::MakeDirs(run);
+  struct Case {
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {std::to_string(::getpid()) + "\n", "a live process running another program"},
+      {"4194000\n", "no such process"},
+      {"12abc", "not a number"},
+      {"", "empty"},
+  };
+  for (const auto& c : cases) {
+    testkit::WriteFile(file, c.text);
+    posix_flavour::ClearStalePidFile(home, HttpdPath());
+    EXPECT_FALSE(platform::fs::Exists(file)) << c.why;
+  }
+  posix_flavour::ClearStalePidFile(home, HttpdPath());  // no file: nothing to do
+  EXPECT_FALSE(platform::fs::Exists(file));
 }
 
 }  // namespace

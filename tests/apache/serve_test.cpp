@@ -14,6 +14,8 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "server.h"
+#include "services/services.h"
+#include "testkit/background.h"
 #include "testkit/test_home.h"
 #include "testkit/testkit.h"
 
@@ -120,6 +122,9 @@ TEST_F(ServeTest, SitesRunTheirOwnPHPVersion) {
   ASSERT_FALSE(WriteConfig(http_, https_, PHPCGI("8.2"), {Site("a", "8.2"), Site("b", "8.3")}));
   ASSERT_FALSE(ConfigTest());
   testing::RunningApache apache(http_);
+  // Still the started program after the watch: httpd stays in the
+  // foreground instead of handing over to a background copy.
+  EXPECT_TRUE(services::Status("apache").running);
 
   auto a = Get("a.test");
   EXPECT_EQ(a.status, 200) << a.error;
@@ -135,6 +140,12 @@ TEST_F(ServeTest, SitesRunTheirOwnPHPVersion) {
     EXPECT_EQ(r.status, 403) << unknown;
     EXPECT_THAT(r.body, Not(HasSubstr("802M"))) << unknown;
   }
+
+  // A rewrite while httpd runs keeps httpd's own PID file.
+  const std::string pid_file = lexpath::Join({paths::RunDir(), "httpd-internal.pid"});
+  const std::string pid = testkit::ReadFile(pid_file);
+  ASSERT_FALSE(WriteConfig(http_, https_, PHPCGI("8.2"), {Site("a", "8.2"), Site("b", "8.3")}));
+  EXPECT_EQ(testkit::ReadFile(pid_file), pid);
 }
 
 TEST_F(ServeTest, LocalhostServesTheWelcomePage) {
@@ -197,6 +208,11 @@ TEST_F(ServeTest, RemovedSiteIsNoLongerServed) {
     testing::RunningApache apache(http_);
     EXPECT_EQ(Get("b.test").status, 200);
   }
+  EXPECT_TRUE(testkit::WaitFor([&] { return !testing::PortAnswers(http_); }, std::chrono::seconds(5)))
+      << "stopped with its PID file";
+  // httpd's own PID file outlives the kill; the next write clears it, so
+  // the next start is not refused as "already running".
+  EXPECT_TRUE(platform::fs::Exists(lexpath::Join({paths::RunDir(), "httpd-internal.pid"})));
   ASSERT_FALSE(WriteConfig(http_, https_, PHPCGI("8.2"), {Site("a", "8.2")}));
   EXPECT_FALSE(platform::fs::Exists(lexpath::Join({paths::SitesConfDir(), "b.test.conf"})));
   testing::RunningApache apache(http_);

@@ -2,35 +2,23 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include "apache/apache.h"
+#include "apache/httpd_program.h"
 #include "base/lexpath.h"
 #include "paths/paths.h"
 #include "platform/fs.h"
+#include "services/services.h"
+
+#include <gtest/gtest.h>
 
 namespace varnok::apache::testing {
 namespace {
-
-bool WaitExit(int pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid || r < 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 size_t Collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -52,51 +40,17 @@ bool PortAnswers(int port) {
 
 RunningApache::RunningApache(int http_port) {
   const std::string log = lexpath::Join({paths::LogsDir(), "apache-stdout.log"});
-  (void)platform::fs::MkdirAll(paths::LogsDir(), 0755);
-  std::vector<std::string> argv = {HttpdPath()};
-  for (const auto& a : StartArgs()) argv.push_back(a);
-  const std::string dir = lexpath::Dir(HttpdPath());
-
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::setpgid(0, 0);
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in < 0 || out < 0 || ::chdir(dir.c_str()) != 0) _exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    _exit(127);
-  }
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  ::setpgid(pid_, pid_);
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!PortAnswers(http_port)) {
-    int status = 0;
-    bool exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
-    if (exited || std::chrono::steady_clock::now() > deadline) {
-      if (!exited) ::kill(-pid_, SIGKILL), ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-      auto text = platform::fs::ReadFile(log);
-      throw std::runtime_error("httpd did not answer: " + (text.ok() ? *text : std::string()));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  Error err = services::Start("apache", HttpdPath(), StartArgs(), log);
+  if (!err) err = services::WaitPort(http_port, httpd::kPortWait);
+  if (err) {
+    (void)services::Stop("apache");
+    auto text = platform::fs::ReadFile(log);
+    throw std::runtime_error(err.message() + "\n" + (text.ok() ? *text : std::string()));
   }
 }
 
 RunningApache::~RunningApache() {
-  if (pid_ <= 0) return;
-  // httpd ends its workers and their php-cgi processes on SIGTERM.
-  ::kill(pid_, SIGTERM);
-  if (!WaitExit(pid_, std::chrono::seconds(10))) {
-    ::kill(-pid_, SIGKILL);
-    WaitExit(pid_, std::chrono::seconds(5));
-  }
+  if (Error err = services::Stop("apache")) ADD_FAILURE() << err.message();
 }
 
 Response Fetch(const Request& req) {

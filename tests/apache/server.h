@@ -1,25 +1,23 @@
 #pragma once
-// Test support: the home's Apache run as a child of the test, and a small
-// HTTP client.
+// Test support: the home's Apache started and stopped as the system does
+// it (detached, with a PID file), and a small HTTP client.
 
 #include <string>
 #include <vector>
 
 namespace varnok::apache::testing {
 
-// httpd started from the home with the start arguments, stopped (with its
-// workers and php-cgi processes) when the object goes away.
+// httpd of the home started as the service "apache" with the start
+// arguments, stopped (with its workers and php-cgi processes) when the
+// object goes away.
 class RunningApache {
  public:
-  // Starts httpd and waits for the port; throws with the start log when it
-  // does not answer.
+  // Starts httpd and waits for the port; throws with the reason and the
+  // start log when it does not answer.
   explicit RunningApache(int http_port);
   ~RunningApache();
   RunningApache(const RunningApache&) = delete;
   RunningApache& operator=(const RunningApache&) = delete;
-
- private:
-  int pid_ = -1;
 };
 
 struct Response {
