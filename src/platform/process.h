@@ -38,6 +38,9 @@ struct Command {
   // Standard output and error are captured together (in output order) up to
   // output_limit bytes; what comes beyond is read and dropped.
   size_t output_limit = 1 << 20;
+  // Standard error goes to /dev/null instead, so only standard output is
+  // captured.
+  bool discard_stderr = false;
   // Called with each complete line of output (without its line end) as it
   // arrives, and with a last unterminated line at the end.
   std::function<void(const std::string&)> on_line;

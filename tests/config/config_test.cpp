@@ -110,7 +110,9 @@ TEST(ConfigText, RefusesWrongTypesAndSyntax) {
                           R"({"sites": {"a": {"secure": "yes"}}})", "{", "[]"}) {
     auto cfg = Decode(bad);
     EXPECT_FALSE(cfg.ok()) << bad;
-    if (!cfg.ok()) EXPECT_EQ(cfg.error().message().rfind("json: ", 0), 0u) << cfg.error().message();
+    if (!cfg.ok()) {
+      EXPECT_EQ(cfg.error().message().rfind("json: ", 0), 0u) << cfg.error().message();
+    }
   }
 }
 

@@ -85,5 +85,14 @@ TEST(LookPath, FindsOnPath) {
   EXPECT_FALSE(LookPath("no-such-program-xyz").ok());
 }
 
+TEST(Run, DiscardStderrCapturesStandardOutputOnly) {
+  Command c;
+  c.argv = {"/bin/sh", "-c", "echo out; echo err >&2"};
+  c.discard_stderr = true;
+  auto out = process::Run(c);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->output, "out\n");
+}
+
 }  // namespace
 }  // namespace varnok::platform::process

@@ -89,10 +89,18 @@ Result<Outcome> Run(const Command& cmd) {
     }
   }
 
+  int null_fd = cmd.discard_stderr ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  if (cmd.discard_stderr && null_fd < 0) {
+    int e = errno;
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1], in_fd})
+      if (fd >= 0) ::close(fd);
+    return Error::Sys("open", "/dev/null", e);
+  }
+
   pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1], in_fd})
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1], in_fd, null_fd})
       if (fd >= 0) ::close(fd);
     return Error::Sys("start", prog, e);
   }
@@ -106,7 +114,7 @@ Result<Outcome> Run(const Command& cmd) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::dup2(cmd.stdin_data ? in_pipe[0] : in_fd, 0);
     ::dup2(out_pipe[1], 1);
-    ::dup2(out_pipe[1], 2);
+    ::dup2(null_fd >= 0 ? null_fd : out_pipe[1], 2);
     if (!cmd.dir.empty() && ::chdir(cmd.dir.c_str()) != 0) {
       int e = errno;
       WriteAllFd(err_pipe[1], reinterpret_cast<const char*>(&e), sizeof e);
@@ -121,6 +129,7 @@ Result<Outcome> Run(const Command& cmd) {
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (in_fd >= 0) ::close(in_fd);
+  if (null_fd >= 0) ::close(null_fd);
   if (cmd.stdin_data) ::close(in_pipe[0]);
 
   int exec_errno = 0;

@@ -1,0 +1,85 @@
+#pragma once
+// The inner steps of package certs, shared by its files and its tests.
+
+#include <openssl/bn.h>
+
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "certs/certs.h"
+#include "platform/exclusive_file.h"
+#include "platform/truststore.h"
+
+namespace varnok::certs {
+
+struct BNFree {
+  void operator()(BIGNUM* b) const { BN_free(b); }
+};
+using BNPtr = std::unique_ptr<BIGNUM, BNFree>;
+
+// Carried by the errors of files that exist but hold no usable certificate
+// or key (no PEM block, bad DER, unsupported key, key of another
+// certificate): such a CA is replaced, unlike one that cannot be read.
+extern const Error kUnusable;
+
+std::string sitesDir();
+// The one lock of the package around EnsureCA and EnsureSiteCert.
+std::mutex& packageLock();
+// The CA check and creation; the caller holds the package lock.
+Error ensureCA();
+// Checks 2 to 9 of a loaded CA (1 is LoadCA itself).
+bool fitCA(X509* cert, std::time_t now);
+// The name-constraint checks: critical, at least one permitted IP range,
+// path length exactly 0, extended key usage exactly server authentication,
+// permitted DNS names exactly test and localhost.
+bool constrained(X509* cert);
+bool leafOK(const std::string& cert_path, const std::string& key_path, X509* ca, const std::string& domain);
+bool permitted(const std::string& domain);
+bool samePublicKey(EVP_PKEY* a, EVP_PKEY* b);
+
+Result<CertPtr> readCert(const std::string& path);
+Result<KeyPtr> readKey(const std::string& path);
+Error writePEM(const std::string& path, const std::string& type, const std::string& der);
+Error writeSecretPEM(const std::string& path, const std::string& type, const std::string& der);
+Error writeAtomic(const std::string& path, const std::string& data, bool protect);
+Result<platform::fs::ExclusiveFile> createExclusive(const std::string& path, bool protect);
+
+// A uniformly random serial 1 <= n < 2^127.
+Result<BNPtr> serial();
+// The account name without any domain part; USERNAME, USER or "user" when
+// there is none.
+std::string username();
+// A new P-256 key.
+Result<KeyPtr> newKey();
+// DER forms.
+Result<std::string> certDER(X509* cert);
+Result<std::string> pkcs8DER(EVP_PKEY* key);
+// Seconds since the epoch of a certificate time.
+std::optional<std::time_t> unixTime(const ASN1_TIME* t);
+// The SHA-1 thumbprint of the certificate's DER (20 bytes).
+std::string thumbprint(X509* cert);
+// The name the trust stores keep the CA under: its common name and, when
+// it has one, its organisational unit in parentheses.
+std::string storeLabel(X509* cert);
+// The subject's (last) common name as UTF-8, or "".
+std::string commonName(X509* cert);
+// The last OpenSSL error queued, as text ("" when none); clears the queue.
+std::string openSSLReason();
+
+// Seams for tests.
+// The source of the random temporary-file names of writeAtomic.
+extern Error (*tempNameRandom)(unsigned char* buf, size_t n);
+// The trust stores as TrustCA and IsCATrusted see them.
+struct TrustStoreOps {
+  std::function<Error(platform::truststore::Store)> open;
+  std::function<Error(platform::truststore::Store, const std::string& der, const std::string& label)> add;
+  std::function<bool(platform::truststore::Store, const std::string& thumbprint, const std::string& label)> contains;
+};
+// Installs ops and returns the previous ones.
+TrustStoreOps SetTrustStoreOps(TrustStoreOps ops);
+bool inRootStore(platform::truststore::Store store, const std::string& thumbprint, const std::string& label);
+
+}  // namespace varnok::certs

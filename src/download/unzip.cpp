@@ -1,0 +1,162 @@
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <memory>
+#include <vector>
+
+#include "base/lexpath.h"
+#include "base/text.h"
+#include "download/download.h"
+#include "platform/fileio.h"
+#include "platform/fs.h"
+
+namespace varnok::download {
+namespace {
+
+// Creator systems as recorded in an entry's "version made by".
+constexpr zip_uint8_t kCreatorFAT = 0;
+constexpr zip_uint8_t kCreatorUnix = 3;
+constexpr zip_uint8_t kCreatorNTFS = 10;
+constexpr zip_uint8_t kCreatorNTFSAlt = 11;
+constexpr zip_uint8_t kCreatorVFAT = 14;
+constexpr zip_uint8_t kCreatorMacOSX = 19;
+
+struct EntryMode {
+  uint32_t perm = 0;  // permission bits; 0 when the archive records none
+  bool dir = false;
+};
+
+// The entry's mode from its external attributes: Unix bits for archives
+// made on Unix, the DOS read-only and folder flags for archives made on
+// Windows; nothing for other creators.
+EntryMode ModeOf(zip_t* za, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attr = 0;
+  EntryMode m;
+  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attr) != 0) return m;
+  if (opsys == kCreatorUnix || opsys == kCreatorMacOSX) {
+    uint32_t unix_mode = attr >> 16;
+    m.perm = unix_mode & 0777;
+    m.dir = S_ISDIR(unix_mode);
+  } else if (opsys == kCreatorFAT || opsys == kCreatorNTFS || opsys == kCreatorNTFSAlt || opsys == kCreatorVFAT) {
+    m.dir = (attr & 0x10) != 0;
+    m.perm = m.dir ? 0777 : 0666;
+    if (attr & 0x01) m.perm &= ~0222u;
+  }
+  return m;
+}
+
+// libzip capitalises its messages ("Not a zip archive"); ours are lower
+// case, but an acronym ("CRC error") stays as it is.
+std::string LowerFirst(std::string s) {
+  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z') {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+Error ZipError(zip_error_t* ze) { return Error::New(LowerFirst(zip_error_strerror(ze))); }
+
+std::string Slashed(std::string name) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
+
+Error extractFile(zip_t* za, zip_uint64_t index, const EntryMode& mode, const std::string& target) {
+  if (Error err = platform::fs::MkdirAll(lexpath::Dir(target), 0755)) return err;
+  zip_file_t* zf = zip_fopen_index(za, index, 0);
+  if (!zf) return ZipError(zip_get_error(za));
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zf, &zip_fclose);
+  uint32_t perm = mode.perm != 0 ? (mode.perm | 0200) : 0644;
+  auto out = platform::fileio::File::Create(target, perm);
+  if (!out.ok()) return out.error();
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
+    if (n < 0) {
+      Error err = ZipError(zip_file_get_error(zf));
+      (void)out->Close();
+      return err;
+    }
+    if (n == 0) break;
+    if (Error err = out->Write(std::string_view(buf.data(), static_cast<size_t>(n)))) {
+      (void)out->Close();
+      return err;
+    }
+  }
+  return out->Close();
+}
+
+}  // namespace
+
+std::string commonTopDir(const std::vector<std::string>& names, const std::vector<bool>& is_dir) {
+  std::string top;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string name = Slashed(names[i]);
+    size_t start = name.find_first_not_of('/');
+    name = start == std::string::npos ? std::string() : name.substr(start);
+    std::string candidate;
+    size_t slash = name.find('/');
+    if (slash != std::string::npos) {
+      candidate = name.substr(0, slash + 1);
+    } else if (i < is_dir.size() && is_dir[i]) {
+      candidate = name + "/";
+    } else {
+      return "";
+    }
+    if (!top.empty() && top != candidate) return "";
+    top = candidate;
+  }
+  return top;
+}
+
+Error Unzip(const std::string& archive, const std::string& dest, bool strip_top) {
+  int code = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+  if (!za) {
+    if (code == ZIP_ER_NOENT) return Error::Wrap("unzip", Error::Sys("open", archive, ENOENT));
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, code);
+    Error err = Error::New("open " + archive + ": " + LowerFirst(zip_error_strerror(&ze)));
+    zip_error_fini(&ze);
+    return Error::Wrap("unzip", err);
+  }
+  std::unique_ptr<zip_t, decltype(&zip_discard)> closer(za, &zip_discard);
+
+  zip_int64_t count = zip_get_num_entries(za, 0);
+  std::vector<std::string> names;
+  std::vector<EntryMode> modes;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    names.push_back(name ? name : "");
+    modes.push_back(ModeOf(za, static_cast<zip_uint64_t>(i)));
+  }
+  std::string prefix;
+  if (strip_top) {
+    std::vector<bool> dirs;
+    for (const auto& m : modes) dirs.push_back(m.dir);
+    prefix = commonTopDir(names, dirs);
+  }
+
+  if (Error err = platform::fs::MkdirAll(dest, 0755)) return Error::Wrap("unzip", err);
+  auto cwd = platform::fs::Getwd();
+  if (!cwd.ok()) return cwd.error();
+  const std::string base = lexpath::AbsFrom(*cwd, dest);
+
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string name = Slashed(names[i]);
+    if (!prefix.empty() && text::StartsWith(name, prefix)) name = name.substr(prefix.size());
+    if (name.empty() || name == "/") continue;
+    std::string target = lexpath::Join({base, name});
+    if (!lexpath::IsWithin(base, target)) return Error::New("unzip: illegal path " + text::Quote(names[i]));
+    if (modes[i].dir || text::EndsWith(name, "/")) {
+      if (Error err = platform::fs::MkdirAll(target, 0755)) return Error::Wrap("unzip", err);
+      continue;
+    }
+    if (Error err = extractFile(za, i, modes[i], target)) return Error::Wrap("unzip " + names[i], err);
+  }
+  return Error();
+}
+
+}  // namespace varnok::download

@@ -1,0 +1,94 @@
+#pragma once
+// The hosts package's own building blocks, shared by its files, the helper
+// program and the tests.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/text.h"
+#include "platform/dirguard.h"
+
+namespace varnok::hosts {
+
+// The zero time: a request without a time.  Earlier than every real time.
+constexpr text::Time kZeroTime = text::Time::min();
+
+// ---- block ----
+std::vector<std::string> normalize(const std::vector<std::string>& domains);
+Error validateAllowed(const std::vector<std::string>& domains);
+std::vector<std::string> parseBlock(std::string_view text);
+bool equalSets(const std::vector<std::string>& a, const std::vector<std::string>& b);
+bool validLabel(std::string_view label);
+
+// ---- files ----
+// Replaces path whole through "<name>.<digits>.tmp" beside it (mode 0644 so
+// that the user side can read what the administrator side wrote).  Errors
+// have no prefix.
+Error writeFileAtomic(const std::string& path, std::string_view data);
+// A regular file of at most kMaxExchangeBytes, never through a link:
+// "hosts: %s is not a regular file", "hosts: %s too large", or the system
+// error without a prefix.
+Result<std::string> readRegular(const std::string& path);
+Result<std::string> readRegular(const platform::dirguard::Dir& dir, const std::string& name);
+
+// ---- exchange records ----
+struct PendingRequest {
+  std::vector<std::string> Domains;
+  std::string TLD;
+  text::Time RequestedAt = kZeroTime;
+};
+
+struct AppliedResult {
+  std::vector<std::string> Domains;
+  text::Time RequestedAt = kZeroTime;
+  text::Time AppliedAt = kZeroTime;
+  std::string Error;
+};
+
+std::string FormatTime(text::Time t);
+std::string EncodePending(const PendingRequest& r);
+std::string EncodeApplied(const AppliedResult& r);
+Result<PendingRequest> DecodePending(const std::string& text);
+Result<AppliedResult> DecodeApplied(const std::string& text);
+
+constexpr const char* kRequestFile = "hosts.json";
+constexpr const char* kResultFile = "hosts.applied.json";
+
+// ---- applying side (runs with administrator rights) ----
+// The directory guard: "hosts: " before the guard's message.
+Result<platform::dirguard::Dir> lockDir(const std::string& path);
+Result<PendingRequest> readPending(const platform::dirguard::Dir& run);
+Result<AppliedResult> readApplied(const platform::dirguard::Dir& run);
+Error writeApplied(const platform::dirguard::Dir& run, const std::vector<std::string>& domains,
+                   text::Time requested_at, text::Time applied_at, const std::string& error_text);
+Error applyRequest(const platform::dirguard::Dir& run, const std::vector<std::string>& domains,
+                   const std::string& tld, text::Time requested_at);
+Error applyPending(const std::string& run_dir);
+
+// ---- requesting side ----
+Result<AppliedResult> readApplied(const std::string& run_dir);
+Error elevateApply(text::Time requested_at);
+
+// ---- replaceable parts (tests swap them) ----
+struct Hooks {
+  std::function<void()> flush_dns;
+  // Starts program with administrator rights and returns its exit code.
+  std::function<Result<uint32_t>(const std::string& program, const std::vector<std::string>& args)> run_elevated;
+  // The varnok program that the elevated fallback starts.
+  std::function<std::string()> varnok_program;
+  std::chrono::milliseconds request_wait{5000};
+  std::chrono::milliseconds request_poll{150};
+  std::chrono::milliseconds elevated_wait{120000};
+};
+Hooks& hooks();
+// Back to the real parts.
+void ResetHooks();
+
+void flushDNS();
+
+}  // namespace varnok::hosts

@@ -1,0 +1,108 @@
+// The requesting side: ask the helper service for the block and fall back
+// to an elevated "varnok hosts apply".
+
+#include <chrono>
+#include <thread>
+
+#include "base/lexpath.h"
+#include "hosts/hosts.h"
+#include "hosts/internal.h"
+#include "paths/paths.h"
+#include "platform/elevate.h"
+#include "platform/fs.h"
+
+namespace varnok::hosts {
+namespace {
+
+std::string VarnokProgram() {
+  if (const auto& f = hooks().varnok_program) return f();
+  return lexpath::Join({paths::BinDir(), paths::Exe("varnok")});
+}
+
+Result<uint32_t> RunElevated(const std::string& program, const std::vector<std::string>& args) {
+  if (const auto& f = hooks().run_elevated) return f(program, args);
+  return platform::elevate::RunElevated(program, args, hooks().elevated_wait);
+}
+
+// A result answers our request when it is not older than it; it counts as
+// our success only when it also holds our domains (a newer request of
+// another process may have asked for a different set).
+enum class Answer { kNone, kFailed, kDone };
+
+Answer Judge(const AppliedResult& r, text::Time requested_at, const std::vector<std::string>& domains) {
+  if (r.RequestedAt < requested_at) return Answer::kNone;
+  if (!r.Error.empty()) return Answer::kFailed;
+  return equalSets(r.Domains, domains) ? Answer::kDone : Answer::kNone;
+}
+
+text::Time Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+
+}  // namespace
+
+Error elevateApply(text::Time requested_at) {
+  std::string program = VarnokProgram();
+  if (!lexpath::IsAbs(program)) {
+    return Error::Format("cannot locate {} (install dir {} is not absolute)", paths::Exe("varnok"),
+                         text::Quote(lexpath::Dir(program)));
+  }
+  auto st = platform::fs::Stat(program);
+  if (!st.ok()) return Error::Wrap(program + " not found", st.error());
+  if (!st->exists) return Error::Wrap(program + " not found", Error::Sys("stat", program, ENOENT));
+  // The elevated program may start in another folder: the home goes over
+  // as an absolute path.
+  std::string home = paths::Home();
+  if (!lexpath::IsAbs(home)) {
+    if (auto cwd = platform::fs::Getwd(); cwd.ok()) home = lexpath::AbsFrom(*cwd, home);
+  }
+  auto code = RunElevated(program, {"hosts", "apply", "--home", home});
+  if (!code.ok()) return code.error();
+  if (*code == 0) return Error();
+  // The result file says why, but only when it answers this request: an
+  // older result's error belongs to another request.
+  auto r = readApplied(paths::RunDir());
+  if (r.ok() && !r->Error.empty() && r->RequestedAt >= requested_at) return Error::New(r->Error);
+  return Error::Format("varnok hosts apply exited with code {}", *code);
+}
+
+Error Request(const std::vector<std::string>& domains, const std::string& tld) {
+  std::vector<std::string> norm = normalize(domains);
+  if (tld != "test" && tld != "localhost") {
+    return Error::Format(
+        "hosts: tld {} is not supported (only .test and .localhost can be added to the hosts file)",
+        text::Quote(tld));
+  }
+  if (Error err = Validate(norm, tld)) return err;
+  auto current = Current();
+  if (current.ok() && equalSets(*current, norm)) return Error();
+
+  std::string run_dir = paths::RunDir();
+  if (Error err = platform::fs::MkdirAll(run_dir, 0755)) return Error::Wrap("hosts", err);
+  PendingRequest req;
+  req.Domains = norm;
+  req.TLD = tld;
+  req.RequestedAt = Now();
+  if (Error err = writeFileAtomic(lexpath::Join({run_dir, kRequestFile}), EncodePending(req)))
+    return Error::Wrap("hosts: write request", err);
+
+  const Hooks& h = hooks();
+  auto deadline = std::chrono::steady_clock::now() + h.request_wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(h.request_poll);
+    auto r = readApplied(run_dir);
+    if (!r.ok()) continue;
+    switch (Judge(*r, req.RequestedAt, norm)) {
+      case Answer::kNone: continue;
+      case Answer::kFailed: return Error::Format("hosts: helper: {}", r->Error);
+      case Answer::kDone: flushDNS(); return Error();
+    }
+  }
+
+  if (Error err = elevateApply(req.RequestedAt)) return Error::Wrap("hosts: elevated apply", err);
+  auto after = Current();
+  if (!after.ok()) return after.error();
+  if (!equalSets(*after, norm)) return Error::New("hosts: hosts file was not updated");
+  flushDNS();
+  return Error();
+}
+
+}  // namespace varnok::hosts

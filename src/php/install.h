@@ -1,0 +1,55 @@
+#pragma once
+// Installed PHP versions: one folder per minor under the home's php
+// folder, each a complete build with its own php.ini and a marker holding
+// the full version.  Installation downloads the release (falling back to
+// its archive address), verifies its checksum, unpacks it into a staging
+// folder and swaps it into place.  No lock is taken here; the caller
+// serialises replacements and removals within a process.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace varnok::php {
+
+// One installed version.
+struct Installed {
+  std::string Minor;
+  std::string Full;  // the minor itself when the full version is unknown
+  std::string Dir;
+};
+
+// The version's php, php-cgi and php.ini; nothing checks that they exist.
+std::string CLIPath(const std::string& minor);
+std::string CGIPath(const std::string& minor);
+std::string IniPath(const std::string& minor);
+
+// The installed versions, newest first.
+Result<std::vector<Installed>> List();
+
+// Called with a message and a percentage (-1 for none).  The percentages
+// of one installation never go down: 0, rising up to 85 while
+// downloading, 86 when verifying, 88 when extracting, 100 at the end.
+using ReportFunc = std::function<void(const std::string& message, double percent)>;
+
+// Installs (or reinstalls) a minor version; report may be empty.
+Error Install(const Context& ctx, const std::string& minor, const ReportFunc& report);
+
+// Deletes an installed version.
+Error Remove(const std::string& minor);
+
+// Internal steps, exposed for tests.
+std::string fullVersion(const std::string& minor);
+std::string queryVersion(const std::string& php_path);
+bool cachedOK(const std::string& archive, const std::string& sha256);
+
+// Test seam: the rename that moves the previous build of a minor aside.
+// Windows refuses it while a program of that build runs; POSIX does not,
+// so tests inject the refusal.  Returns the previous function.
+using RenameFunc = Error (*)(const std::string& from, const std::string& to);
+RenameFunc SetMoveAsideForTest(RenameFunc f);
+
+}  // namespace varnok::php

@@ -1,0 +1,38 @@
+#pragma once
+// The downloadable PHP builds: the public release index of the
+// PHP-for-Windows download site (Settings::php_site of package download),
+// one non-thread-safe 64-bit build per minor from 7.4 on, plus three
+// built-in releases of retired minors.  Nothing is cached here.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace varnok::php {
+
+// One downloadable PHP build.
+struct Release {
+  std::string Minor;   // "8.3"
+  std::string Full;    // "8.3.14", or "" when unknown
+  std::string URL;     // absolute HTTPS address of the zip
+  std::string SHA256;  // lower-case hex, or "" when the index gives none
+  int64_t Size = 0;    // bytes as the index states them, 0 when unknown
+};
+
+// The releases, newest minor first, at most one per minor.  Bounded by ctx
+// and by 30 s of its own.
+Result<std::vector<Release>> Available(const Context& ctx);
+
+// The archive address of a current build's address, or "" when there is
+// none to try (already archived, or another host).
+std::string archiveURL(const std::string& url);
+
+// Internal steps, exposed for tests.
+Result<std::vector<Release>> parseReleases(const std::string& data);
+std::vector<Release> mergeArchived(std::vector<Release> list);
+int64_t parseSize(const std::string& text);
+
+}  // namespace varnok::php

@@ -1,0 +1,49 @@
+#include "platform/elevate.h"
+
+#include <unistd.h>
+
+#include "base/lexpath.h"
+#include "platform/process.h"
+#include "platform/sysexe.h"
+
+namespace varnok::platform::elevate {
+
+const Error kDeclined = Error::New("administrator permission was declined");
+
+std::vector<std::string> ElevatedArgv(const std::string& launcher, const std::string& program,
+                                      const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (!launcher.empty()) {
+    argv.push_back(launcher);
+    if (lexpath::Base(launcher) == "sudo") {
+      argv.push_back("-n");
+      argv.push_back("--");
+    }
+  }
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+Result<uint32_t> RunElevated(const std::string& program, const std::vector<std::string>& args,
+                             std::chrono::milliseconds timeout) {
+  std::string launcher;
+  bool pkexec = false;
+  if (::geteuid() != 0) {
+    launcher = SystemExe("pkexec");
+    pkexec = !launcher.empty();
+    if (!pkexec) launcher = SystemExe("sudo");
+    if (launcher.empty()) return Error::New("no way to run as administrator (neither pkexec nor sudo is installed)");
+  }
+  process::Command cmd;
+  cmd.argv = ElevatedArgv(launcher, program, args);
+  cmd.timeout = timeout;
+  auto out = process::Run(cmd);
+  if (!out.ok()) return out.error();
+  if (out->timed_out) return Error::New("timed out waiting for elevated process");
+  if (out->signal != 0) return static_cast<uint32_t>(128 + out->signal);
+  if (pkexec && out->exit_code == 126) return kDeclined;
+  return static_cast<uint32_t>(out->exit_code);
+}
+
+}  // namespace varnok::platform::elevate

@@ -1,0 +1,142 @@
+#include "platform/safefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/posix/safefile_internal.h"
+
+namespace varnok::platform::safefile {
+
+const Error kNotRegular = Error::New("not a regular file");
+const Error kTooLarge = Error::New("file too large");
+
+namespace {
+
+Error NotRegular(const std::string& shown) {
+  return Error::WithCause(shown + " is not a regular file", kNotRegular);
+}
+
+Error TooLarge(const std::string& shown) { return Error::WithCause(shown + " too large", kTooLarge); }
+
+// Reads the whole of fd from offset 0 (size bytes expected, more accepted up
+// to limit).
+Result<std::string> ReadAllAt(int fd, int64_t limit, const std::string& shown) {
+  std::string out;
+  char buf[65536];
+  int64_t off = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::Sys("read", shown, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    off += n;
+    if (static_cast<int64_t>(out.size()) > limit) return TooLarge(shown);
+  }
+  return out;
+}
+
+}  // namespace
+
+Error PwriteAll(int fd, std::string_view data, int64_t offset, const std::string& shown) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::Sys("write", shown, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  return Error();
+}
+
+Result<std::string> ReadRegularAt(int dirfd, const std::string& name, const std::string& shown,
+                                  int64_t max_bytes) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error::Sys("lstat", shown, errno);
+  if (!S_ISREG(st.st_mode)) return NotRegular(shown);
+  if (st.st_size > max_bytes) return TooLarge(shown);
+  // The entry may be swapped between the query and the open: O_NOFOLLOW
+  // refuses a link, O_NONBLOCK keeps a FIFO from blocking, and the open
+  // file is checked again.
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ELOOP) return NotRegular(shown);
+    return Error::Sys("open", shown, errno);
+  }
+  Result<std::string> out = Error();
+  if (::fstat(fd, &st) != 0) {
+    out = Error::Sys("stat", shown, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    out = NotRegular(shown);
+  } else if (st.st_size > max_bytes) {
+    out = TooLarge(shown);
+  } else {
+    out = ReadAllAt(fd, max_bytes, shown);
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<std::string> ReadRegular(const std::string& path, int64_t max_bytes) {
+  return ReadRegularAt(AT_FDCWD, path, path, max_bytes);
+}
+
+Error OverwriteInPlace(const std::string& path, std::string_view data, uint32_t mode) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode & 0777);
+  if (fd < 0) {
+    if (errno == ELOOP) return NotRegular(path);
+    return Error::Sys("open", path, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    Error err = Error::Sys("stat", path, errno);
+    ::close(fd);
+    return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return NotRegular(path);
+  }
+  // The old contents, kept to put back on failure.  Its size is whatever
+  // the file holds now, however it was read before.
+  auto old = ReadAllAt(fd, INT64_MAX, path);
+  if (!old.ok()) {
+    ::close(fd);
+    return old.error();
+  }
+  const std::string& before = *old;
+  auto restore = [&] {
+    (void)PwriteAll(fd, before, 0, path);
+    (void)::ftruncate(fd, static_cast<off_t>(before.size()));
+  };
+
+  Error err;
+  size_t head = std::min(before.size(), data.size());
+  // The tail first: when the disk is full this fails before a byte of the
+  // old text is touched.
+  if (data.size() > before.size()) {
+    err = PwriteAll(fd, data.substr(before.size()), static_cast<int64_t>(before.size()), path);
+    if (err) {
+      (void)::ftruncate(fd, static_cast<off_t>(before.size()));
+      ::close(fd);
+      return err;
+    }
+  }
+  err = PwriteAll(fd, data.substr(0, head), 0, path);
+  if (!err && data.size() < before.size() && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0)
+    err = Error::Sys("truncate", path, errno);
+  if (!err && ::fsync(fd) != 0) err = Error::Sys("sync", path, errno);
+  if (err) restore();
+  if (::close(fd) != 0 && !err) err = Error::Sys("close", path, errno);
+  return err;
+}
+
+}  // namespace varnok::platform::safefile

@@ -1,0 +1,126 @@
+#include "platform/servicemgr.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/lexpath.h"
+#include "base/text.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/sysexe.h"
+
+namespace varnok::platform::servicemgr {
+
+Options& options() {
+  static Options opts;
+  return opts;
+}
+
+std::string QuoteExecArg(const std::string& arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '%': out += "%%"; break;
+      case '$': out += "$$"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+Result<std::string> UnitText(const Spec& spec) {
+  std::string exec;
+  for (const auto& a : spec.argv) {
+    for (unsigned char c : a) {
+      if (c < 0x20 || c == 0x7f) return Error::Format("service command line: argument {} holds a control character", text::Quote(a));
+    }
+    exec += (exec.empty() ? "" : " ") + QuoteExecArg(a);
+  }
+  for (const std::string* s : {&spec.display_name, &spec.description}) {
+    if (s->find('\n') != std::string::npos || s->find('\r') != std::string::npos)
+      return Error::New("service description holds a line break");
+  }
+  return "# " + spec.description + "\n"
+         "[Unit]\n"
+         "Description=" + spec.display_name + "\n"
+         "After=local-fs.target\n"
+         "StartLimitIntervalSec=0\n"
+         "\n"
+         "[Service]\n"
+         "Type=simple\n"
+         "User=root\n"
+         "ExecStart=" + exec + "\n"
+         "Restart=on-failure\n"
+         "RestartSec=5s\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+bool StartedByServiceManager() {
+  const char* id = ::getenv("INVOCATION_ID");
+  return id && *id && ::getppid() == 1;
+}
+
+Result<Manager> Manager::Connect() {
+  const Options& o = options();
+  if (::access(o.unit_dir.c_str(), W_OK) != 0) return Error::Sys("access", o.unit_dir, errno);
+  std::string ctl = o.systemctl.empty() ? SystemExe("systemctl") : o.systemctl;
+  if (ctl.empty()) return Error::New("systemctl not found");
+  return Manager(o.unit_dir, ctl);
+}
+
+std::string Manager::UnitPath(const std::string& name) const {
+  return lexpath::Join({unit_dir_, name + ".service"});
+}
+
+Error Manager::Systemctl(const std::vector<std::string>& args, std::chrono::milliseconds timeout) const {
+  process::Command cmd;
+  cmd.argv = {systemctl_};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.timeout = timeout;
+  auto out = process::Run(cmd);
+  std::string what = "systemctl " + text::Join(args, " ");
+  if (!out.ok()) return Error::Wrap(what, out.error());
+  if (out->timed_out) return Error::Format("{}: timed out after {}", what, text::Duration(timeout));
+  if (out->exit_code != 0) {
+    std::string tail = process::LastLines(out->output, 3);
+    return Error::Format("{}: exit status {}{}", what, out->exit_code, tail.empty() ? "" : ": " + tail);
+  }
+  return Error();
+}
+
+bool Manager::Exists(const std::string& name) const {
+  auto st = fs::Lstat(UnitPath(name));
+  return st.ok() && st->exists;
+}
+
+Error Manager::Register(const Spec& spec) const {
+  auto unit = UnitText(spec);
+  if (!unit.ok()) return unit.error();
+  if (Error err = fs::WriteReplace(UnitPath(spec.name), *unit, 0644)) return err;
+  if (Error err = Systemctl({"daemon-reload"}, options().call_timeout)) return err;
+  return Systemctl({"enable", spec.name + ".service"}, options().call_timeout);
+}
+
+Error Manager::Start(const std::string& name) const {
+  return Systemctl({"start", name + ".service"}, options().call_timeout);
+}
+
+void Manager::Stop(const std::string& name) const {
+  (void)Systemctl({"stop", name + ".service"}, options().stop_timeout);
+}
+
+Error Manager::Delete(const std::string& name) const {
+  // Every step runs even when an earlier one failed, so a half-registered
+  // service goes away as far as it can; the first failure is reported.
+  Error first = Systemctl({"disable", name + ".service"}, options().call_timeout);
+  if (Error err = fs::Remove(UnitPath(name)); err && !err.Is(ENOENT) && !first) first = err;
+  if (Error err = Systemctl({"daemon-reload"}, options().call_timeout); err && !first) first = err;
+  return first;
+}
+
+}  // namespace varnok::platform::servicemgr

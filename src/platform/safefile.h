@@ -1,0 +1,36 @@
+#pragma once
+// Reading and rewriting files that a privileged program handles on behalf
+// of a user: nothing here follows a symbolic link at the last element or
+// blocks on a FIFO or device.  Thread-safe (no state).
+//
+// ReadRegular fails with
+//  - a system error (Is(ENOENT) for a missing file) from the query or read,
+//  - an error holding kNotRegular when the entry is a link, folder, FIFO,
+//    device or anything else but a regular file,
+//  - an error holding kTooLarge when the file has more than max_bytes.
+// The messages of the last two are "<path> is not a regular file" and
+// "<path> too large"; callers put their own prefix before them.
+//
+// OverwriteInPlace replaces the contents of a file without replacing the
+// file itself (its inode, owner, mode and any bind mount stay), for files
+// that a rename cannot replace.  It never loses the previous contents: the
+// part beyond the old length is written first, then the old part is
+// overwritten, then the file is cut to the new length; when any step fails
+// the old contents are put back and the error is returned.  A missing file
+// is created with mode.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace varnok::platform::safefile {
+
+extern const Error kNotRegular;
+extern const Error kTooLarge;
+
+Result<std::string> ReadRegular(const std::string& path, int64_t max_bytes);
+Error OverwriteInPlace(const std::string& path, std::string_view data, uint32_t mode);
+
+}  // namespace varnok::platform::safefile

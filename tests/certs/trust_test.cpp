@@ -1,0 +1,302 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+#include "base/lexpath.h"
+#include "fixture.h"
+#include "paths/paths.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace varnok::certs_test {
+namespace {
+
+using platform::truststore::Store;
+
+// Two stores kept in memory; each can be told to fail or to swallow adds.
+struct FakeStores {
+  struct One {
+    std::map<std::string, std::string> by_thumb;  // thumbprint -> label
+    Error open_err, add_err;
+    bool swallow = false;  // add succeeds but keeps nothing
+    int opens = 0, adds = 0, lookups = 0;
+    std::string last_der;
+  } user, machine;
+  One& of(Store s) { return s == Store::kUser ? user : machine; }
+};
+
+class TrustFakeTest : public CertsTest {
+ protected:
+  void SetUp() override {
+    CertsTest::SetUp();
+    saved_ = certs::SetTrustStoreOps({
+        [this](Store s) {
+          ++stores_.of(s).opens;
+          return stores_.of(s).open_err;
+        },
+        [this](Store s, const std::string& der, const std::string& label) {
+          auto& one = stores_.of(s);
+          ++one.adds;
+          one.last_der = der;
+          if (one.add_err) return one.add_err;
+          if (!one.swallow) one.by_thumb[Thumb(der)] = label;
+          return Error();
+        },
+        [this](Store s, const std::string& thumb, const std::string& label) {
+          auto& one = stores_.of(s);
+          ++one.lookups;
+          auto it = one.by_thumb.find(thumb);
+          return it != one.by_thumb.end() && it->second == label;
+        },
+    });
+  }
+  void TearDown() override {
+    certs::SetTrustStoreOps(saved_);
+    CertsTest::TearDown();
+  }
+  static std::string Thumb(const std::string& der) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    certs::CertPtr c(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    return c ? certs::thumbprint(c.get()) : "";
+  }
+  FakeStores stores_;
+  certs::TrustStoreOps saved_;
+};
+
+TEST_F(TrustFakeTest, WithoutCAFileNothingIsTrustedAndNoStoreAsked) {
+  EXPECT_FALSE(certs::IsCATrusted());
+  EXPECT_EQ(stores_.user.lookups + stores_.machine.lookups, 0);
+  EXPECT_FALSE(platform::fs::Exists(paths::CertsDir()));
+}
+
+TEST_F(TrustFakeTest, TrustCreatesTheCAAndAddsItsDERUnderItsLabel) {
+  ASSERT_FALSE(certs::TrustCA(false));
+  auto ca = certs::LoadCA();
+  ASSERT_TRUE(ca.ok());
+  auto der = certs::certDER(ca->cert.get());
+  EXPECT_EQ(stores_.user.last_der, *der);
+  EXPECT_EQ(stores_.user.by_thumb.begin()->second, "Varnok Local CA (" + certs::username() + ")");
+  EXPECT_EQ(stores_.machine.opens + stores_.machine.adds, 0);
+  EXPECT_TRUE(certs::IsCATrusted());
+  // Again: the same certificate once more, no error.
+  ASSERT_FALSE(certs::TrustCA(false));
+  EXPECT_EQ(stores_.user.adds, 2);
+  EXPECT_EQ(stores_.user.by_thumb.size(), 1u);
+}
+
+// Asked for the machine store, only the machine store counts: the CA in the
+// user's store does not make a failed machine add a success.
+TEST_F(TrustFakeTest, MachineTrustChecksTheMachineStore) {
+  ASSERT_FALSE(certs::TrustCA(false));
+  stores_.machine.swallow = true;
+  Error err = certs::TrustCA(true);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "certs: CA was not added to the trust store (dialog declined?)");
+  EXPECT_EQ(stores_.machine.adds, 1);
+  stores_.machine.swallow = false;
+  EXPECT_FALSE(certs::TrustCA(true));
+}
+
+TEST_F(TrustFakeTest, StoreFailuresKeepTheirMessages) {
+  stores_.user.open_err = Error::New("no database");
+  Error open = certs::TrustCA(false);
+  EXPECT_EQ(open.message(), "certs: open Root store: no database");
+  EXPECT_EQ(stores_.user.adds, 0);
+
+  stores_.user.open_err = Error();
+  stores_.user.add_err = Error::Sys("open", "/x", EACCES);
+  Error add = certs::TrustCA(false);
+  EXPECT_EQ(add.message(), "certs: add CA to the Root store (dialog declined?): open /x: permission denied");
+  EXPECT_TRUE(add.Is(EACCES));
+  EXPECT_FALSE(certs::IsCATrusted());
+}
+
+TEST_F(TrustFakeTest, CAThatCannotBeEnsuredOpensNoStore) {
+  MakeCA({}, certs::CAPath(), certs::CAKeyPath());
+  ASSERT_FALSE(platform::fs::Remove(certs::CAKeyPath()));
+  testkit::MakeDirs(certs::CAKeyPath());
+  Error err = certs::TrustCA(true);
+  EXPECT_EQ(err.message(), "certs: load CA: read " + certs::CAKeyPath() + ": is a directory");
+  EXPECT_EQ(stores_.machine.opens + stores_.user.opens, 0);
+}
+
+TEST_F(TrustFakeTest, ReplacedCAIsNotTrustedUntilTrustedAgain) {
+  ASSERT_FALSE(certs::TrustCA(false));
+  ASSERT_TRUE(certs::IsCATrusted());
+  CASpec spec;
+  spec.days = 20;
+  MakeCA(spec, certs::CAPath(), certs::CAKeyPath());
+  ASSERT_FALSE(certs::EnsureCA());  // replaces the short-lived CA
+  EXPECT_FALSE(certs::IsCATrusted());
+  ASSERT_FALSE(certs::TrustCA(false));
+  EXPECT_TRUE(certs::IsCATrusted());
+  EXPECT_EQ(stores_.user.by_thumb.size(), 2u);  // the old one stays
+}
+
+// The real NSS database of the (temporary) home.
+class NSSTest : public CertsTest {
+ protected:
+  void SetUp() override {
+    CertsTest::SetUp();
+    auto tool = platform::process::LookPath("certutil");
+    if (!tool.ok()) GTEST_SKIP() << "certutil (libnss3-tools) is not installed";
+    certutil_ = *tool;
+  }
+  // certutil -L of the home's database.
+  std::string List() {
+    platform::process::Command cmd;
+    cmd.argv = {certutil_, "-L", "-d", "sql:" + user_home() + "/.pki/nssdb"};
+    cmd.timeout = std::chrono::seconds(60);
+    auto out = platform::process::Run(cmd);
+    EXPECT_TRUE(out.ok() && out->Success()) << (out.ok() ? out->output : out.error().message());
+    return out.ok() ? out->output : "";
+  }
+  std::string certutil_;
+};
+
+TEST_F(NSSTest, TrustMakesTheDatabaseAndListsTheCA) {
+  EXPECT_FALSE(certs::IsCATrusted());
+  Error err = certs::TrustCA(false);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_TRUE(platform::fs::Exists(user_home() + "/.pki/nssdb/cert9.db"));
+  std::string label = "Varnok Local CA (" + certs::username() + ")";
+  std::string list = List();
+  auto line_at = list.find(label);
+  ASSERT_NE(line_at, std::string::npos) << list;
+  std::string line = list.substr(line_at, list.find('\n', line_at) - line_at);
+  EXPECT_NE(line.find("C,,"), std::string::npos) << line;
+  EXPECT_TRUE(certs::IsCATrusted());
+  // The machine store was not touched on the way.
+  EXPECT_FALSE(platform::fs::Exists(platform::truststore::MachineCertFile(label)));
+
+  // Trusting again is no error and adds no second entry.
+  ASSERT_FALSE(certs::TrustCA(false));
+  std::string again = List();
+  EXPECT_EQ(again.find(label, again.find(label) + 1), std::string::npos) << again;
+}
+
+TEST_F(NSSTest, ExistingDatabaseKeepsItsCertificatesAndReplacedCANeedsTrustAgain) {
+  std::string db = user_home() + "/.pki/nssdb";
+  testkit::MakeDirs(db);
+  ASSERT_TRUE(OpenSSL({"version"}).ok);
+  platform::process::Command make;
+  make.argv = {certutil_, "-N", "--empty-password", "-d", "sql:" + db};
+  make.timeout = std::chrono::seconds(60);
+  ASSERT_TRUE(platform::process::Run(make)->Success());
+  testkit::TempDir other;
+  MakeCA({}, other / "o.crt", other / "o.key");
+  platform::process::Command add;
+  add.argv = {certutil_, "-A", "-n", "Someone Else", "-t", "C,,", "-a", "-i", other / "o.crt", "-d", "sql:" + db};
+  add.timeout = std::chrono::seconds(60);
+  ASSERT_TRUE(platform::process::Run(add)->Success());
+
+  ASSERT_FALSE(certs::TrustCA(false));
+  EXPECT_TRUE(certs::IsCATrusted());
+  EXPECT_NE(List().find("Someone Else"), std::string::npos);
+
+  CASpec spec;
+  spec.name_constraints = "";  // unconstrained: replaced by the next EnsureCA
+  spec.cn = "Varnok Local CA";
+  MakeCA(spec, certs::CAPath(), certs::CAKeyPath());
+  ASSERT_FALSE(certs::EnsureCA());
+  EXPECT_FALSE(certs::IsCATrusted());
+  ASSERT_FALSE(certs::TrustCA(false));
+  EXPECT_TRUE(certs::IsCATrusted());
+}
+
+std::optional<std::pair<uid_t, gid_t>> Owner(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_uid, st.st_gid);
+}
+
+// Run elevated through sudo, what is made in the user's folders belongs to
+// the user, so the next unprivileged run can use it.
+TEST_F(NSSTest, ElevatedRunHandsItsFilesToTheInvokingUser) {
+  auto account = TestAccount();
+  if (!account) GTEST_SKIP() << "needs root and the varnok-test account";
+  ::setenv("SUDO_UID", std::to_string(account->first).c_str(), 1);
+  ::setenv("SUDO_GID", std::to_string(account->second).c_str(), 1);
+  auto site = certs::EnsureSiteCert("shop.test");
+  ASSERT_TRUE(site.ok()) << site.error().message();
+  ASSERT_FALSE(certs::TrustCA(false));
+  ::unsetenv("SUDO_UID");
+  ::unsetenv("SUDO_GID");
+
+  for (const std::string& p :
+       {paths::CertsDir(), certs::CAPath(), certs::CAKeyPath(), certs::sitesDir(), site->first, site->second,
+        user_home() + "/.pki", user_home() + "/.pki/nssdb", user_home() + "/.pki/nssdb/cert9.db",
+        user_home() + "/.pki/nssdb/key4.db", user_home() + "/.pki/nssdb/pkcs11.txt"}) {
+    auto owner = Owner(p);
+    ASSERT_TRUE(owner) << p;
+    EXPECT_EQ(owner->first, account->first) << p;
+    EXPECT_EQ(owner->second, account->second) << p;
+  }
+  // What existed before stays as it was.
+  EXPECT_EQ(Owner(paths::Home())->first, 0u);
+  EXPECT_EQ(Owner(user_home())->first, 0u);
+  // The CA's subject names the user, not root.
+  auto ca = LoadCert(certs::CAPath());
+  EXPECT_EQ(certs::storeLabel(ca.get()), "Varnok Local CA (varnok-test)");
+
+  // The user's own run keeps the CA and finds it trusted.
+  std::string crt = testkit::ReadFile(certs::CAPath());
+  testkit::RunOptions o;
+  o.env["HOME"] = user_home();
+  o.env["VARNOK_HOME"] = paths::Home();
+  o.env["SUDO_UID"] = std::nullopt;
+  o.env["NO_COLOR"] = "1";
+  auto r = testkit::Run({"/usr/bin/setpriv", "--reuid=varnok-test", "--regid=varnok-test", "--init-groups", "--",
+                         testkit::BuiltProgram("varnok"), "trust"},
+                        o);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "✓ Varnok certificate authority trusted\n");
+  EXPECT_EQ(testkit::ReadFile(certs::CAPath()), crt);
+}
+
+TEST_F(NSSTest, TrustCommand) {
+  testkit::RunOptions o;
+  o.env["HOME"] = user_home();
+  o.env["VARNOK_HOME"] = paths::Home();
+  o.env["NO_COLOR"] = "1";
+  auto r = testkit::Run({testkit::BuiltProgram("varnok"), "trust"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "✓ Varnok certificate authority trusted\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(List().find("Varnok Local CA ("), std::string::npos);
+  EXPECT_TRUE(certs::IsCATrusted());
+
+  auto extra = testkit::Run({testkit::BuiltProgram("varnok"), "trust", "now"}, o);
+  EXPECT_EQ(extra.status, 1);
+  EXPECT_EQ(extra.err, "error: unknown command \"now\" for \"varnok trust\"\n");
+
+  auto help = testkit::Run({testkit::BuiltProgram("varnok"), "help", "trust"}, o);
+  EXPECT_EQ(help.out.rfind("Create the local Varnok certificate authority if needed and add it to the\n"
+                           "current user's trusted root store, so browsers accept secured sites.\n\n"
+                           "--machine adds the existing CA to the machine store instead (requires admin;\n"
+                           "the installer uses it). It never creates a CA, so the key stays owned by the user.\n\n"
+                           "Examples:\n  varnok trust\n  varnok trust --machine\n",
+                           0),
+            0u)
+      << help.out;
+  EXPECT_NE(help.out.find("--machine   trust the existing CA machine-wide (requires admin)"), std::string::npos)
+      << help.out;
+}
+
+TEST_F(NSSTest, TrustCommandReportsAnUnreadableCA) {
+  testkit::TempDir vh;
+  testkit::WriteFile(vh / "certs", "a file where the folder should be");
+  testkit::RunOptions o;
+  o.env["HOME"] = user_home();
+  o.env["VARNOK_HOME"] = vh.path();
+  auto r = testkit::Run({testkit::BuiltProgram("varnok"), "trust"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: certs: load CA: open " + vh.path() + "/certs/ca.crt: not a directory\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(platform::fs::Exists(user_home() + "/.pki"));
+}
+
+}  // namespace
+}  // namespace varnok::certs_test

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/lexpath.h"
+#include "hosts/hosts.h"
+#include "hosts/internal.h"
+#include "platform/fs.h"
+#include "testkit/hosts_isolation.h"
+#include "testkit/testkit.h"
+
+namespace varnok::hosts {
+namespace {
+
+text::Time At(const char* s) { return *text::ParseRFC3339(s); }
+
+TEST(ExchangeJSON, RequestAndResultInTheirExactForm) {
+  PendingRequest req{{"a.test", "b.test"}, "test", At("2026-03-01T10:20:30.123456789Z")};
+  EXPECT_EQ(EncodePending(req),
+            "{\n  \"domains\": [\n    \"a.test\",\n    \"b.test\"\n  ],\n  \"tld\": \"test\",\n"
+            "  \"requestedAt\": \"2026-03-01T10:20:30.123456789Z\"\n}");
+  PendingRequest empty{{}, "test", At("2026-03-01T10:20:30Z")};
+  EXPECT_EQ(EncodePending(empty),
+            "{\n  \"domains\": [],\n  \"tld\": \"test\",\n  \"requestedAt\": \"2026-03-01T10:20:30Z\"\n}");
+  AppliedResult ok{{"a.test"}, At("2026-03-01T10:20:30.5Z"), At("2026-03-01T11:20:30.25+01:00"), ""};
+  EXPECT_EQ(EncodeApplied(ok),
+            "{\n  \"domains\": [\n    \"a.test\"\n  ],\n  \"requestedAt\": \"2026-03-01T10:20:30.5Z\",\n"
+            "  \"appliedAt\": \"2026-03-01T10:20:30.25Z\"\n}");
+  AppliedResult failed{{}, At("2026-03-01T10:20:30.5Z"), At("2026-03-01T10:20:31Z"), "hosts: <bad> & \"x\""};
+  EXPECT_EQ(EncodeApplied(failed),
+            "{\n  \"domains\": [],\n  \"requestedAt\": \"2026-03-01T10:20:30.5Z\",\n"
+            "  \"appliedAt\": \"2026-03-01T10:20:31Z\",\n"
+            "  \"error\": \"hosts: \\u003cbad\\u003e \\u0026 \\\"x\\\"\"\n}");
+}
+
+TEST(ExchangeJSON, TimesComeBackToTheNanosecond) {
+  for (const char* s : {"2026-03-01T10:20:30.000000001Z", "2026-03-01T10:20:30.1Z", "1999-12-31T23:59:59Z"}) {
+    PendingRequest req{{"a.test"}, "test", At(s)};
+    auto back = DecodePending(EncodePending(req));
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(back->RequestedAt, req.RequestedAt) << s;
+    EXPECT_EQ(FormatTime(back->RequestedAt), s);
+  }
+}
+
+TEST(ExchangeJSON, DecodingTakesKnownKeysAndRefusesWrongTypes) {
+  auto r = DecodeApplied(R"({"domains":["a.test"],"requestedAt":"2026-03-01T10:20:30Z","other":1})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Error, "");
+  EXPECT_EQ(r->AppliedAt, kZeroTime);
+  auto p = DecodePending(R"({"tld":"test"})");
+  ASSERT_TRUE(p.ok());
+  EXPECT_TRUE(p->Domains.empty());
+  EXPECT_EQ(p->RequestedAt, kZeroTime);
+  EXPECT_EQ(DecodePending(R"({"domains":"a.test"})").error().message(),
+            "json: cannot read string into \"domains\" (want an array of strings)");
+  EXPECT_EQ(DecodePending(R"({"domains":[1]})").error().message(),
+            "json: cannot read number into an element of \"domains\" (want a string)");
+  EXPECT_EQ(DecodePending("[]").error().message(), "json: cannot read array into an object");
+  EXPECT_FALSE(DecodePending(R"({"requestedAt":"yesterday"})").ok());
+  EXPECT_FALSE(DecodePending(R"({"requestedAt":"0500-01-01T00:00:00Z"})").ok());
+  EXPECT_EQ(DecodePending(R"({"requestedAt":"0001-01-01T00:00:00Z"})")->RequestedAt, kZeroTime);
+}
+
+class ApplyingSide : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hosts_ = testkit::FreshSystemRoot(dir_ / "windows");
+    run_ = dir_ / "run";
+    testkit::MakeDirs(run_);
+    ResetHooks();
+    hooks().flush_dns = [this] { ++flushes_; };
+  }
+  void TearDown() override { ResetHooks(); }
+  std::string File(const char* name) { return lexpath::Join({run_, name}); }
+
+  testkit::TempDir dir_;
+  std::string hosts_;
+  std::string run_;
+  int flushes_ = 0;
+};
+
+TEST_F(ApplyingSide, AppliesThePendingRequestAndWritesTheResult) {
+  testkit::WriteFile(hosts_, "user\n");
+  PendingRequest req{{"b.test", "a.test"}, "test", At("2026-03-01T10:20:30.123Z")};
+  testkit::WriteFile(File(kRequestFile), EncodePending(req));
+  ASSERT_FALSE(applyPending(run_));
+  EXPECT_EQ(*Current(), (std::vector<std::string>{"a.test", "b.test"}));
+  auto r = readApplied(run_);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Domains, (std::vector<std::string>{"a.test", "b.test"}));
+  EXPECT_EQ(r->RequestedAt, req.RequestedAt);
+  EXPECT_EQ(r->Error, "");
+  EXPECT_EQ(testkit::ReadFile(File(kResultFile)).find("\"error\""), std::string::npos);
+  EXPECT_EQ(platform::fs::Stat(File(kResultFile))->mode, 0644u);
+  EXPECT_EQ(flushes_, 1);
+  EXPECT_EQ(platform::fs::ReadDir(run_)->size(), 2u);  // no temporary file left
+}
+
+TEST_F(ApplyingSide, TooManyDomainsAreCountedBeforeNormalising) {
+  testkit::WriteFile(hosts_, "user\n");
+  auto run = lockDir(run_);
+  ASSERT_TRUE(run.ok());
+  Error err = applyRequest(*run, std::vector<std::string>(2001, "a.test"), "test", At("2026-03-01T10:20:30Z"));
+  EXPECT_EQ(err.message(), "hosts: too many domains (2001 > 2000)");
+  EXPECT_EQ(testkit::ReadFile(hosts_), "user\n");
+  auto r = readApplied(run_);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Error, "hosts: too many domains (2001 > 2000)");
+  EXPECT_EQ(r->Domains, (std::vector<std::string>{"a.test"}));
+  EXPECT_EQ(flushes_, 0);
+}
+
+TEST_F(ApplyingSide, AFailedApplyIsReportedInTheResult) {
+  PendingRequest req{{"example.com"}, "test", At("2026-03-01T10:20:30Z")};
+  testkit::WriteFile(File(kRequestFile), EncodePending(req));
+  Error err = applyPending(run_);
+  EXPECT_EQ(err.message(),
+            "hosts: domain \"example.com\": only .test and .localhost names may be written to the hosts file");
+  EXPECT_EQ(readApplied(run_)->Error, err.message());
+  EXPECT_FALSE(platform::fs::Exists(hosts_));
+}
+
+TEST_F(ApplyingSide, MalformedRequestWritesNoResult) {
+  testkit::WriteFile(File(kResultFile), "previous");
+  testkit::WriteFile(File(kRequestFile), "{\"domains\": [");
+  Error err = applyPending(run_);
+  EXPECT_EQ(err.message().rfind("hosts: parse hosts.json: json: ", 0), 0u) << err.message();
+  EXPECT_EQ(testkit::ReadFile(File(kResultFile)), "previous");
+  ::unlink(File(kRequestFile).c_str());
+  EXPECT_TRUE(applyPending(run_).Is(ENOENT));
+  EXPECT_EQ(testkit::ReadFile(File(kResultFile)), "previous");
+}
+
+TEST_F(ApplyingSide, RefusesARunFolderThatIsALink) {
+  std::string elsewhere = dir_ / "elsewhere";
+  testkit::MakeDirs(elsewhere);
+  PendingRequest req{{"a.test"}, "test", At("2026-03-01T10:20:30Z")};
+  testkit::WriteFile(lexpath::Join({elsewhere, kRequestFile}), EncodePending(req));
+  platform::fs::RemoveAll(run_);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), run_.c_str()), 0);
+  EXPECT_EQ(applyPending(run_).message(), "hosts: " + run_ + " is a junction or symbolic link; refusing to use it");
+  EXPECT_EQ(platform::fs::ReadDir(elsewhere)->size(), 1u);
+  EXPECT_FALSE(platform::fs::Exists(hosts_));
+
+  // A link further up is caught by the real path.
+  std::string up = dir_ / "up";
+  ASSERT_EQ(::symlink(dir_.path().c_str(), up.c_str()), 0);
+  std::string via = up + "/elsewhere";
+  EXPECT_EQ(applyPending(via).message(),
+            "hosts: " + via + " resolves to " + elsewhere + " (junction in path?); refusing to use it");
+  EXPECT_EQ(platform::fs::ReadDir(elsewhere)->size(), 1u);
+}
+
+TEST_F(ApplyingSide, ExchangeFilesAreRegularFilesOfAtMostOneMebibyte) {
+  std::string f = File(kResultFile);
+  testkit::WriteFile(f, std::string(1048576, ' '));
+  EXPECT_EQ(readRegular(f)->size(), 1048576u);
+  testkit::WriteFile(f, std::string(1048577, ' '));
+  EXPECT_EQ(readRegular(f).error().message(), "hosts: " + f + " too large");
+  std::string small = dir_ / "small";
+  testkit::WriteFile(small, "{}");
+  ::unlink(f.c_str());
+  ASSERT_EQ(::symlink(small.c_str(), f.c_str()), 0);
+  EXPECT_EQ(readRegular(f).error().message(), "hosts: " + f + " is not a regular file");
+  EXPECT_TRUE(readRegular(File("missing")).error().Is(ENOENT));
+}
+
+TEST_F(ApplyingSide, WriteFileAtomicReplacesWholeAndLeavesNoTemporary) {
+  std::string f = File(kRequestFile);
+  testkit::WriteFile(f, "old");
+  ASSERT_FALSE(writeFileAtomic(f, "new"));
+  EXPECT_EQ(testkit::ReadFile(f), "new");
+  EXPECT_EQ(platform::fs::ReadDir(run_)->size(), 1u);
+  EXPECT_TRUE(writeFileAtomic(dir_ / "missing/hosts.json", "x").Is(ENOENT));
+}
+
+}  // namespace
+}  // namespace varnok::hosts

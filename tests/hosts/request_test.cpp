@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/lexpath.h"
+#include "hosts/hosts.h"
+#include "hosts/internal.h"
+#include "paths/paths.h"
+#include "platform/elevate.h"
+#include "platform/fs.h"
+#include "testkit/hosts_isolation.h"
+#include "testkit/testkit.h"
+
+namespace varnok::hosts {
+namespace {
+
+const std::string kBlockA =
+    "# BEGIN VARNOK\n"
+    "# Managed by Varnok. Do not edit this block; changes will be overwritten.\n"
+    "127.0.0.1 a.test\n"
+    "::1 a.test\n"
+    "# END VARNOK\n";
+
+// Requests run against the process's home (its path holds a blank) and a
+// fresh hosts file; the elevated start is replaced.
+class RequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hosts_ = testkit::FreshSystemRoot(dir_ / "windows");
+    run_ = paths::RunDir();
+    ASSERT_FALSE(platform::fs::RemoveAll(run_));
+    ResetHooks();
+    hooks().flush_dns = [this] { ++flushes_; };
+    hooks().request_wait = std::chrono::milliseconds(600);
+    hooks().request_poll = std::chrono::milliseconds(20);
+    hooks().varnok_program = [] { return testkit::BuiltProgram("varnok"); };
+    hooks().run_elevated = [this](const std::string& program, const std::vector<std::string>& args) {
+      elevated_args_.push_back(args);
+      return elevated_(program, args);
+    };
+  }
+  void TearDown() override {
+    if (helper_.joinable()) helper_.join();
+    ResetHooks();
+  }
+
+  // The elevated start: the built varnok run directly.
+  static Result<uint32_t> RunVarnok(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = testkit::Run(argv);
+    return static_cast<uint32_t>(r.status);
+  }
+
+  // Plays the helper for one request: waits for hosts.json and writes the
+  // result that answer() makes of it.
+  void AnswerWith(std::function<AppliedResult(const PendingRequest&)> answer) {
+    helper_ = std::thread([this, answer] {
+      for (int i = 0; i < 500; ++i) {
+        auto data = readRegular(lexpath::Join({run_, kRequestFile}));
+        if (data.ok()) {
+          auto req = DecodePending(*data);
+          if (req.ok()) {
+            ASSERT_FALSE(writeFileAtomic(lexpath::Join({run_, kResultFile}), EncodeApplied(answer(*req))));
+            return;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+
+  void WriteResult(const AppliedResult& r) {
+    testkit::MakeDirs(run_);
+    ASSERT_FALSE(writeFileAtomic(lexpath::Join({run_, kResultFile}), EncodeApplied(r)));
+  }
+
+  testkit::TempDir dir_;
+  std::string hosts_;
+  std::string run_;
+  int flushes_ = 0;
+  std::vector<std::vector<std::string>> elevated_args_;
+  std::function<Result<uint32_t>(const std::string&, const std::vector<std::string>&)> elevated_ = RunVarnok;
+  std::thread helper_;
+};
+
+TEST_F(RequestTest, NothingHappensWhenTheBlockAlreadyHoldsTheSet) {
+  testkit::WriteFile(hosts_, "user\n\n" + kBlockA);
+  ASSERT_FALSE(Request({"A.test", " a.test", "a.test"}, "test"));
+  EXPECT_FALSE(platform::fs::Exists(run_));
+  EXPECT_TRUE(elevated_args_.empty());
+  EXPECT_EQ(flushes_, 0);
+}
+
+TEST_F(RequestTest, RefusesUnsupportedTLDsAndBadNames) {
+  EXPECT_EQ(Request({"a.dev"}, "dev").message(),
+            "hosts: tld \"dev\" is not supported (only .test and .localhost can be added to the hosts file)");
+  EXPECT_EQ(Request({"a.localhost"}, "test").message(), "hosts: invalid domain \"a.localhost\"");
+  EXPECT_FALSE(platform::fs::Exists(run_));
+}
+
+TEST_F(RequestTest, TheHelpersAnswerEndsTheRequest) {
+  testkit::WriteFile(hosts_, "user\n");
+  hooks().request_wait = std::chrono::seconds(10);
+  std::string written;
+  AnswerWith([&](const PendingRequest& req) {
+    written = testkit::ReadFile(lexpath::Join({run_, kRequestFile}));
+    EXPECT_EQ(req.Domains, (std::vector<std::string>{"a.test", "b.test"}));
+    EXPECT_EQ(req.TLD, "test");
+    return AppliedResult{req.Domains, req.RequestedAt, req.RequestedAt, ""};
+  });
+  ASSERT_FALSE(Request({"b.test", "A.test"}, "test"));
+  helper_.join();
+  EXPECT_EQ(written.rfind("{\n  \"domains\": [\n    \"a.test\",\n    \"b.test\"\n  ],\n  \"tld\": \"test\",\n"
+                          "  \"requestedAt\": \"",
+                          0),
+            0u)
+      << written;
+  EXPECT_TRUE(elevated_args_.empty());
+  EXPECT_EQ(flushes_, 1);
+}
+
+TEST_F(RequestTest, AnErrorFromTheHelperEndsTheRequestWithoutElevation) {
+  testkit::WriteFile(hosts_, "user\n");
+  hooks().request_wait = std::chrono::seconds(10);
+  AnswerWith([](const PendingRequest& req) {
+    return AppliedResult{req.Domains, req.RequestedAt, req.RequestedAt, "hosts: write x: disk full"};
+  });
+  EXPECT_EQ(Request({"a.test"}, "test").message(), "hosts: helper: hosts: write x: disk full");
+  EXPECT_TRUE(elevated_args_.empty());
+  EXPECT_EQ(flushes_, 0);
+}
+
+TEST_F(RequestTest, WithoutAHelperTheElevatedApplyWritesTheBlock) {
+  testkit::WriteFile(hosts_, "user\n");
+  ASSERT_FALSE(Request({"a.test"}, "test"));
+  EXPECT_EQ(testkit::ReadFile(hosts_), "user\n\n" + kBlockA);
+  ASSERT_EQ(elevated_args_.size(), 1u);
+  EXPECT_EQ(elevated_args_[0], (std::vector<std::string>{"hosts", "apply", "--home", paths::Home()}));
+  EXPECT_NE(paths::Home().find(' '), std::string::npos);
+  EXPECT_EQ(flushes_, 1);
+  auto r = readApplied(run_);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Domains, (std::vector<std::string>{"a.test"}));
+
+  // An empty list is requested like any other and removes the block.
+  ASSERT_FALSE(Request({}, "test"));
+  EXPECT_EQ(testkit::ReadFile(hosts_), "user\n");
+  EXPECT_EQ(elevated_args_.size(), 2u);
+}
+
+TEST_F(RequestTest, OlderResultsAndResultsForOtherDomainsDoNotAnswer) {
+  testkit::WriteFile(hosts_, "user\n");
+  // Left from an earlier request, with an error that is not ours.
+  WriteResult({{"a.test"}, *text::ParseRFC3339("2020-01-01T00:00:00Z"), {}, "old failure"});
+  ASSERT_FALSE(Request({"a.test"}, "test"));
+  EXPECT_EQ(elevated_args_.size(), 1u);
+
+  // A newer request of another process for other domains.
+  ASSERT_FALSE(platform::fs::RemoveAll(run_));
+  hooks().request_wait = std::chrono::seconds(2);
+  AnswerWith([](const PendingRequest& req) {
+    return AppliedResult{{"other.test"}, req.RequestedAt + std::chrono::seconds(1), req.RequestedAt, ""};
+  });
+  ASSERT_FALSE(Request({"b.test"}, "test"));
+  EXPECT_EQ(elevated_args_.size(), 2u);
+  EXPECT_EQ(*Current(), (std::vector<std::string>{"b.test"}));
+}
+
+TEST_F(RequestTest, ElevationFailures) {
+  testkit::WriteFile(hosts_, "user\n");
+  elevated_ = [](const std::string&, const std::vector<std::string>&) -> Result<uint32_t> {
+    return platform::elevate::kDeclined;
+  };
+  EXPECT_EQ(Request({"a.test"}, "test").message(), "hosts: elevated apply: administrator permission was declined");
+
+  // A failing run with an older result's error: the exit code, not the
+  // stale text.
+  WriteResult({{}, *text::ParseRFC3339("2020-01-01T00:00:00Z"), {}, "stale failure"});
+  elevated_ = [](const std::string&, const std::vector<std::string>&) -> Result<uint32_t> { return 1u; };
+  EXPECT_EQ(Request({"a.test"}, "test").message(), "hosts: elevated apply: varnok hosts apply exited with code 1");
+
+  // A run that succeeds but leaves the block as it was.
+  elevated_ = [](const std::string&, const std::vector<std::string>&) -> Result<uint32_t> { return 0u; };
+  EXPECT_EQ(Request({"a.test"}, "test").message(), "hosts: hosts file was not updated");
+
+  hooks().varnok_program = [this] { return dir_ / "bin/varnok"; };
+  Error err = Request({"a.test"}, "test");
+  EXPECT_EQ(err.message(), "hosts: elevated apply: " + (dir_ / "bin/varnok") + " not found: stat " +
+                               (dir_ / "bin/varnok") + ": no such file or directory");
+  hooks().varnok_program = [] { return std::string("bin/varnok"); };
+  EXPECT_EQ(Request({"a.test"}, "test").message(),
+            "hosts: elevated apply: cannot locate varnok (install dir \"bin\" is not absolute)");
+  EXPECT_EQ(flushes_, 0);
+}
+
+TEST_F(RequestTest, TheElevatedApplysOwnFailureReachesTheRequester) {
+  // The hosts file cannot be written (a folder stands in its place), so
+  // "varnok hosts apply" fails and says why in the result file.
+  testkit::MakeDirs(hosts_);
+  Error err = Request({"a.test"}, "test");
+  EXPECT_EQ(err.message(), "hosts: elevated apply: hosts: read: " + hosts_ + " is not a regular file");
+}
+
+}  // namespace
+}  // namespace varnok::hosts

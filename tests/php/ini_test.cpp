@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "php/ini.h"
+#include "php/install.h"
+#include "php_test_home.h"
+
+namespace varnok::php {
+namespace {
+
+std::string Edit(const std::string& text, const IniSettings& settings, const std::set<std::string>& exts = {}) {
+  return EditIni(text, settings, exts);
+}
+
+TEST(EditIni, SettingLines) {
+  struct Case {
+    const char* name;
+    std::string in;
+    IniSettings settings;
+    std::string want;
+  } cases[] = {
+      {"active line replaced in place", "[PHP]\nmemory_limit = 128M\nx = 1\n", {{"memory_limit", "512M"}},
+       "[PHP]\nmemory_limit = 512M\nx = 1\n"},
+      {"commented line taken", "[PHP]\n;date.timezone =\nx = 1\n", {{"date.timezone", "UTC"}},
+       "[PHP]\ndate.timezone = UTC\nx = 1\n"},
+      {"active wins over commented", ";memory_limit = 1M\n  Memory_Limit=2M ; note\n", {{"memory_limit", "512M"}},
+       ";memory_limit = 1M\nmemory_limit = 512M\n"},
+      {"later active duplicates commented out", "memory_limit = 128M\n\t memory_limit = 256M\n",
+       {{"memory_limit", "512M"}}, "memory_limit = 512M\n;\t memory_limit = 256M\n"},
+      {"blank after semicolon is no setting", "[PHP]\n; memory_limit = 1M\n", {{"memory_limit", "512M"}},
+       "[PHP]\n; memory_limit = 1M\nmemory_limit = 512M\n"},
+      {"appended without final line end", "[PHP]", {{"a", "1"}}, "[PHP]\na = 1"},
+      {"settings appended in their order", "[PHP]\n", {{"b", "2"}, {"a", "1"}}, "[PHP]\nb = 2\na = 1\n"},
+      {"carriage returns kept", "[PHP]\r\n;date.timezone =\r\nmemory_limit = 1M\r\n",
+       {{"memory_limit", "512M"}, {"date.timezone", "UTC"}, {"new", "x"}},
+       "[PHP]\r\ndate.timezone = UTC\r\nmemory_limit = 512M\r\nnew = x\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Edit(c.in, c.settings), c.want) << c.name;
+}
+
+TEST(EditIni, ExtensionLines) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::set<std::string> exts;
+    std::string want;
+  } cases[] = {
+      {"commented lines enabled, others stay",
+       ";extension=curl\n;extension=gd\n;zend_extension=opcache\n", {"curl", "opcache"},
+       "extension=curl\n;extension=gd\nzend_extension=opcache\n"},
+      {"active first keeps, commented later stays", "extension=curl\n;extension=curl\n", {"curl"},
+       "extension=curl\n;extension=curl\n"},
+      {"commented first enabled, active later commented out", ";extension=curl\n  extension=curl ; why\n",
+       {"curl"}, "extension=curl\n;extension=curl ; why\n"},
+      {"blank after semicolon skipped entirely", "; extension=curl\n[x]\n", {"curl"},
+       "; extension=curl\n[x]\nextension=curl\n"},
+      {"missing ones after last extension line, ascending", "[PHP]\nextension=gd\n;extension=zip\n[Date]\n",
+       {"sodium", "bcmath", "gd"}, "[PHP]\nextension=gd\n;extension=zip\nbcmath=\nsodium=\n[Date]\n"},
+      {"value forms normalised", "extension=\"C:\\php\\ext\\php_PDO_MySQL.dll\" ; old\n", {"pdo_mysql"},
+       "extension=pdo_mysql\n"},
+      {"directive follows the extension", ";extension=opcache\n", {"opcache"}, "zend_extension=opcache\n"},
+  };
+  for (auto& c : cases) {
+    // The expected insertions are written above without their directive.
+    std::string want = c.want;
+    for (const char* name : {"bcmath", "sodium"}) {
+      std::string bare = std::string(name) + "=\n";
+      auto at = want.find(bare);
+      if (at != std::string::npos) want.replace(at, bare.size(), std::string("extension=") + name + "\n");
+    }
+    EXPECT_EQ(Edit(c.in, {}, c.exts), want) << c.name;
+  }
+}
+
+TEST(EditIni, BareBase) {
+  EXPECT_EQ(Edit("[PHP]\n", {{"memory_limit", "512M"}, {"date.timezone", "UTC"}}, {"zip", "curl", "opcache"}),
+            "[PHP]\nmemory_limit = 512M\ndate.timezone = UTC\nextension=curl\nzend_extension=opcache\nextension=zip\n");
+}
+
+TEST(NormExt, Forms) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"C:\\php\\ext\\php_PDO_MySQL.dll", "pdo_mysql"}, {"curl", "curl"}, {" php_curl.dll ", "curl"},
+      {"/usr/lib/php/20220829/mbstring.so", "mbstring"}, {"OPCACHE", "opcache"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normExt(c.in), c.want) << c.in;
+}
+
+class EnsureIniTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = paths::PHPDir("8.3");
+    testkit::MakeDirs(dir_ + "/ext");
+  }
+  void Ext(const std::string& name) { testkit::WriteFile(dir_ + "/ext/" + name, "bin"); }
+
+  HomeScope scope_;
+  std::string dir_;
+};
+
+TEST_F(EnsureIniTest, AvailableExtensions) {
+  for (const char* n : {"php_curl.dll", "php_OPCACHE.dll", "mbstring.so", "php_zend_test.dll", "php_dl_test.dll",
+                        "README.txt", "php_gd.txt"}) {
+    Ext(n);
+  }
+  testkit::MakeDirs(dir_ + "/ext/php_dir.dll");
+  EXPECT_EQ(availableExts("8.3"), (std::set<std::string>{"curl", "mbstring", "opcache"}));
+  EXPECT_TRUE(availableExts("9.9").empty());
+}
+
+TEST_F(EnsureIniTest, ExistingIniIsLeftAlone) {
+  testkit::WriteFile(IniPath("8.3"), "mine\r\nmemory_limit=1M");
+  testkit::WriteFile(dir_ + "/php.ini-development", "[PHP]\n");
+  ASSERT_FALSE(EnsureIni("8.3"));
+  EXPECT_EQ(testkit::ReadFile(IniPath("8.3")), "mine\r\nmemory_limit=1M");
+}
+
+TEST_F(EnsureIniTest, FromTemplateWithExtensionsPresent) {
+  testkit::WriteFile(dir_ + "/php.ini-development",
+                     "[PHP]\r\nmemory_limit = 128M\r\n;extension=curl\r\n;extension=gd\r\n"
+                     ";zend_extension=opcache\r\n;curl.cainfo =\r\n;openssl.cafile=\r\n");
+  testkit::WriteFile(dir_ + "/php.ini-production", "[production]\n");
+  Ext("php_curl.dll");
+  Ext("php_opcache.dll");
+  Ext("php_xdebug.dll");  // present but not a default: stays off
+  ASSERT_FALSE(EnsureIni("8.3"));
+  const std::string ext_dir = paths::PHPDir("8.3") + "/ext";
+  const std::string log = paths::LogsDir() + "/php-8.3-error.log";
+  EXPECT_EQ(testkit::ReadFile(IniPath("8.3")),
+            "[PHP]\r\nmemory_limit = 512M\r\nextension=curl\r\n;extension=gd\r\nzend_extension=opcache\r\n"
+            ";curl.cainfo =\r\n;openssl.cafile=\r\nupload_max_filesize = 128M\r\npost_max_size = 128M\r\n"
+            "max_execution_time = 120\r\ndate.timezone = UTC\r\nextension_dir = \"" + ext_dir + "\"\r\n"
+            "error_log = \"" + log + "\"\r\n");
+}
+
+TEST_F(EnsureIniTest, CertificateBundleAndProductionTemplate) {
+  testkit::WriteFile(dir_ + "/php.ini-production", "[PHP]\n;curl.cainfo =\n;openssl.cafile=\n");
+  testkit::WriteFile(paths::PHPRoot() + "/cacert.pem", "pem");
+  ASSERT_FALSE(EnsureIni("8.3"));
+  std::string ini = testkit::ReadFile(IniPath("8.3"));
+  std::string bundle = "\"" + paths::PHPRoot() + "/cacert.pem\"";
+  EXPECT_EQ(ini.rfind("[PHP]\ncurl.cainfo = " + bundle + "\nopenssl.cafile = " + bundle + "\n", 0), 0u) << ini;
+}
+
+TEST_F(EnsureIniTest, NoTemplateGivesBareBase) {
+  ASSERT_FALSE(EnsureIni("8.3"));
+  EXPECT_EQ(testkit::ReadFile(IniPath("8.3")),
+            "[PHP]\nmemory_limit = 512M\nupload_max_filesize = 128M\npost_max_size = 128M\n"
+            "max_execution_time = 120\ndate.timezone = UTC\nextension_dir = \"" + paths::PHPDir("8.3") +
+                "/ext\"\nerror_log = \"" + paths::LogsDir() + "/php-8.3-error.log\"\n");
+}
+
+TEST_F(EnsureIniTest, WriteFailure) {
+  Error err = EnsureIni("9.9");  // no such version folder
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "php: write php.ini: open " + IniPath("9.9") + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace varnok::php

@@ -1,0 +1,63 @@
+#include "platform/fdstream.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+namespace varnok::platform::fdstream {
+namespace {
+
+TEST(FdReader, ReadsToTheEndAndReportsErrors) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FdWriter w(fds[1], "pipe");
+  ASSERT_FALSE(w.Write("hello\n", 6));
+  close(fds[1]);
+  FdReader r(fds[0], "pipe");
+  char buf[64];
+  std::string got;
+  for (;;) {
+    Result<size_t> n = r.Read(buf, sizeof buf);
+    ASSERT_TRUE(n.ok()) << n.error().message();
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, "hello\n");
+  close(fds[0]);
+
+  FdReader closed(fds[0], "dump");
+  Result<size_t> n = closed.Read(buf, sizeof buf);
+  ASSERT_FALSE(n.ok());
+  EXPECT_TRUE(n.error().Is(EBADF));
+  EXPECT_EQ(n.error().message(), "read dump: bad file descriptor");
+}
+
+TEST(FdWriter, LeavesASIGPIPEThatWasAlreadyWaiting) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe_only, &old), 0);
+  ASSERT_EQ(raise(SIGPIPE), 0);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  FdWriter w(fds[1], "pipe");
+  Error err = w.Write("x", 1);
+  close(fds[1]);
+  EXPECT_TRUE(err.Is(EPIPE));
+
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 1) << "the earlier signal belongs to someone else";
+  struct timespec zero {};
+  sigtimedwait(&pipe_only, nullptr, &zero);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+}  // namespace varnok::platform::fdstream
