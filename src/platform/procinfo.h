@@ -1,7 +1,7 @@
 #pragma once
 // Questions about running processes, answered from /proc, and their
-// termination.  The queries never fail: what cannot be read counts as
-// absent.  Thread-safe (no state).
+// termination.  Alive, Snapshot and the tree walks never fail: what cannot
+// be read counts as absent.  Thread-safe (no state).
 
 #include <chrono>
 #include <string>
@@ -38,6 +38,13 @@ std::vector<Proc> Snapshot();
 // are skipped).
 std::vector<int> Descendants(int root);
 std::vector<int> Descendants(const std::vector<Proc>& snapshot, int root);
+
+// Stops root and every process descended from it (SIGSTOP), looking again
+// until no new descendant appears, so that none of them can start another
+// process while the tree is being killed.  Returns the descendants, root not
+// included, in the order they were found (breadth first per look).  What
+// cannot be stopped is still listed.
+std::vector<int> FreezeTree(int root);
 
 // Sends SIGKILL and waits up to `wait` for the process to end (a zombie
 // counts as ended).  Error when the signal cannot be sent ("kill pid 12:

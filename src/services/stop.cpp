@@ -36,7 +36,9 @@ void RemovePidFile(const std::string& name) { (void)platform::fs::Remove(interna
 namespace internal {
 
 Error KillTree(int root, const std::vector<int>& also) {
-  auto tree = procinfo::Descendants(root);
+  // Stopped first, the tree cannot grow while it is being killed.
+  std::vector<int> tree;
+  if (procinfo::Alive(root)) tree = procinfo::FreezeTree(root);
   for (int pid : also)
     if (pid != root && std::find(tree.begin(), tree.end(), pid) == tree.end() && procinfo::Alive(pid))
       tree.push_back(pid);

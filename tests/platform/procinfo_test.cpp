@@ -95,6 +95,11 @@ TEST(ProcInfo, SnapshotAndTerminateOfARealTree) {
   for (int c : children) EXPECT_NE(std::find(tree.begin(), tree.end(), c), tree.end());
   for (int g : grandchildren) EXPECT_NE(std::find(tree.begin(), tree.end(), g), tree.end());
 
+  auto frozen = FreezeTree(pid);
+  EXPECT_EQ(frozen.size(), 4u);
+  for (int p : frozen) EXPECT_EQ(StateOf(p), 'T') << p;
+  EXPECT_EQ(StateOf(pid), 'T');
+
   // SIGTERM is ignored; the kill is not.
   EXPECT_TRUE(RequestStop(children[0]).ok());
   EXPECT_TRUE(Alive(children[0]));

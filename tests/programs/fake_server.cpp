@@ -24,9 +24,10 @@
 //                       target of descriptor 0), "fds" (open descriptors,
 //                       comma-separated), "sigign" and "sigblk" (the hex
 //                       masks of ignored and blocked signals)
-//   --stay-on-eof       the default; stdin at end of file is not a stop
 // It stops (exit 0) on a line "shutdown" read from standard input or from
-// any connection to one of its ports.  Other lines are answered "ok".
+// any connection to one of its ports; other lines from a connection are
+// answered "ok".  End of standard input (/dev/null) is not a stop.  On
+// stopping it leaves its children running, as a crashed server would.
 // Usage errors exit 2 with a message on standard error.
 
 #include <arpa/inet.h>
@@ -84,7 +85,6 @@ Options Parse(int argc, char** argv) {
     else if (a == "--ignore-term") o.ignore_term = true;
     else if (a == "--pids") o.pids_file = value();
     else if (a == "--report") o.report_file = value();
-    else if (a == "--stay-on-eof") {}
     else Usage("unknown flag " + a);
   }
   return o;

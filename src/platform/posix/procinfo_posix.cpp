@@ -122,6 +122,27 @@ std::vector<int> Descendants(const std::vector<Proc>& snapshot, int root) {
 
 std::vector<int> Descendants(int root) { return Descendants(Snapshot(), root); }
 
+std::vector<int> FreezeTree(int root) {
+  std::vector<int> found;
+  if (root <= 0) return found;
+  ::kill(root, SIGSTOP);
+  std::set<int> seen;
+  // A fork under way when its parent is stopped is restarted by the kernel,
+  // so once a look finds nothing new, the tree is complete.
+  constexpr int kMaxLooks = 100;
+  for (int look = 0; look < kMaxLooks; ++look) {
+    bool added = false;
+    for (int pid : Descendants(root)) {
+      if (!seen.insert(pid).second) continue;
+      ::kill(pid, SIGSTOP);
+      found.push_back(pid);
+      added = true;
+    }
+    if (!added) break;
+  }
+  return found;
+}
+
 Error Terminate(int pid, std::chrono::milliseconds wait) {
   if (pid <= 0) return Error::Sys("kill", "pid " + std::to_string(pid), ESRCH);
   if (::kill(pid, SIGKILL) != 0) {

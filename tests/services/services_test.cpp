@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "base/lexpath.h"
+#include "paths/paths.h"
+#include "platform/fs.h"
+#include "platform/procinfo.h"
+#include "service_home.h"
+#include "services/internal.h"
+#include "services/services.h"
+#include "testkit/background.h"
+#include "testkit/test_home.h"
+#include "testkit/testkit.h"
+
+namespace varnok::services {
+namespace {
+
+using namespace std::chrono_literals;
+namespace procinfo = platform::procinfo;
+
+// A connection to 127.0.0.1:port, or -1.
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether a socket with this local port is in TIME_WAIT (state 06).
+bool InTimeWait(int port) {
+  std::ifstream f("/proc/net/tcp");
+  std::string line;
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string sl, local, remote, state;
+    if (in >> sl >> local >> remote >> state && local.size() > 5 &&
+        local.compare(local.size() - 5, 5, want) == 0 && state == "06")
+      return true;
+  }
+  return false;
+}
+
+// The graceful step of a server that stops on a "shutdown" line.
+GracefulStop ShutdownThrough(int port, std::atomic<int>* calls) {
+  return [port, calls]() -> Error {
+    ++*calls;
+    int fd = Connect(port);
+    if (fd < 0) return Error::New("no connection");
+    ssize_t n = ::write(fd, "shutdown\n", 9);
+    ::close(fd);
+    return n == 9 ? Error() : Error::New("short write");
+  };
+}
+
+class ServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::Home();
+    exe_ = testing::FixtureCopy("server/bin");
+  }
+  void TearDown() override { testkit::KillFixture(pids()); }
+
+  std::string pids() const { return dir_ / "pids"; }
+  std::string log() const { return dir_ / "logs/service-stdout.log"; }
+  std::vector<int> Pids(const std::string& role) const { return testkit::FixturePids(pids(), role); }
+  // Every process of the fixture's tree.
+  std::vector<int> Tree() const {
+    std::vector<int> all;
+    for (const char* role : {"server", "child", "grandchild"})
+      for (int p : Pids(role)) all.push_back(p);
+    return all;
+  }
+  std::vector<std::string> Args(std::vector<std::string> extra) const {
+    extra.insert(extra.begin(), {"--pids", pids()});
+    return extra;
+  }
+  // Starts the fixture as a service and waits until it is fully up.
+  void StartFixture(const std::string& name, const std::vector<std::string>& extra) {
+    auto err = Start(name, exe_, Args(extra), log());
+    ASSERT_TRUE(err.ok()) << err.message();
+    ASSERT_TRUE(testkit::WaitFor([&] { return !Pids("server").empty(); }));
+  }
+
+  testkit::TempDir dir_;
+  std::string exe_;
+};
+
+TEST_F(ServicesTest, StartStatusWaitPortAndStopOfATree) {
+  int port = testkit::FreePort();
+  StartFixture("web", {"--port", std::to_string(port), "--children", "2", "--grandchildren",
+                       "--report", dir_ / "report", "--print", "hello from the server"});
+  int pid = Pids("server").front();
+  EXPECT_EQ(testkit::ReadFile(internal::PidFile("web")), std::to_string(pid) + "\n" + exe_ + "\n");
+  auto st = Status("web");
+  EXPECT_TRUE(st.running);
+  EXPECT_EQ(st.pid, pid);
+  EXPECT_TRUE(WaitPort(port, 5s).ok());
+
+  std::ifstream report(dir_ / "report");
+  std::map<std::string, std::string> rep;
+  for (std::string k, v; report >> k && std::getline(report, v);) rep[k] = v.substr(1);
+  EXPECT_EQ(rep["cwd"], lexpath::Dir(exe_)) << "the server runs in its program's folder";
+  EXPECT_EQ(rep["stdin"], "/dev/null");
+
+  std::string logged = testkit::ReadFile(log());
+  ASSERT_EQ(logged.substr(0, 2), "\n[");
+  EXPECT_NE(logged.find("] Varnok starting web\nhello from the server\n"), std::string::npos) << logged;
+
+  // Starting a running service changes nothing.
+  ASSERT_TRUE(Start("web", exe_, Args({"--port", std::to_string(port)}), log()).ok());
+  EXPECT_EQ(Status("web").pid, pid);
+  EXPECT_EQ(testkit::ReadFile(log()), logged);
+
+  auto tree = Tree();
+  ASSERT_EQ(tree.size(), 5u);
+  ASSERT_TRUE(Stop("web").ok());
+  for (int p : tree) EXPECT_FALSE(procinfo::Alive(p)) << p;
+  EXPECT_FALSE(platform::fs::Exists(internal::PidFile("web")));
+  EXPECT_FALSE(Status("web").running);
+  EXPECT_EQ(Status("web").pid, 0);
+  EXPECT_TRUE(Stop("web").ok()) << "stopping a stopped service is no error";
+}
+
+TEST_F(ServicesTest, ServerThatExitsAtOnceReportsTheLogTail) {
+  testkit::MakeDirs(dir_ / "logs");
+  std::string earlier;
+  for (int i = 1; i <= 20; ++i) earlier += "old line " + std::to_string(i) + "\n";
+  testkit::WriteFile(log(), earlier);
+
+  auto err = Start("boom", exe_, {"--print", "boom", "--eprint", "cannot bind", "--exit", "1"}, log());
+  ASSERT_FALSE(err.ok());
+  std::string logged = testkit::ReadFile(log());
+  auto header_at = logged.find("[", earlier.size());
+  std::string header = logged.substr(header_at, logged.find('\n', header_at) - header_at);
+  EXPECT_EQ(err.message(), "services: boom exited immediately: old line 17 | old line 18 | old line 19 | "
+                           "old line 20 |  | " + header + " | boom | cannot bind");
+  EXPECT_FALSE(platform::fs::Exists(internal::PidFile("boom")));
+  EXPECT_FALSE(Status("boom").running);
+}
+
+TEST_F(ServicesTest, StartFailures) {
+  testkit::WriteFile(dir_ / "plain", "x");
+  testkit::MakeDirs(dir_ / "a-folder");
+  struct Case {
+    std::string exe, log, want;
+    int code;
+  } cases[] = {
+      {dir_ / "httpd", log(),
+       "services: start svc: exec " + dir_ / "httpd" + ": no such file or directory", ENOENT},
+      {exe_, dir_ / "plain/sub/x.log", "services: svc: ", ENOTDIR},
+      {exe_, dir_ / "a-folder", "services: svc: open log: ", EISDIR},
+  };
+  for (const auto& c : cases) {
+    auto err = Start("svc", c.exe, {}, c.log);
+    ASSERT_FALSE(err.ok()) << c.want;
+    EXPECT_EQ(err.message().substr(0, c.want.size()), c.want) << err.message();
+    EXPECT_TRUE(err.Is(c.code)) << err.message();
+    EXPECT_FALSE(platform::fs::Exists(internal::PidFile("svc")));
+  }
+}
+
+TEST_F(ServicesTest, UnwritablePidFileStopsTheStartedServer) {
+  // A folder in the PID file's place makes writing it fail.
+  testkit::MakeDirs(internal::PidFile("nopid"));
+  std::string exe = testing::FixtureCopy("nopid/bin");
+  auto err = Start("nopid", exe, Args({"--children", "1"}), log());
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message().rfind("services: nopid: write pid: ", 0), 0u) << err.message();
+  EXPECT_TRUE(err.Is(EISDIR));
+  ASSERT_TRUE(platform::fs::Remove(internal::PidFile("nopid")).ok());
+  bool left = false;
+  for (const auto& p : procinfo::Snapshot()) {
+    auto image = procinfo::ImagePath(p.pid);
+    if (image.ok() && *image == exe && procinfo::Alive(p.pid)) left = true;
+  }
+  EXPECT_FALSE(left) << "the untracked server must not keep running";
+}
+
+TEST_F(ServicesTest, ProcessOfAnotherProgramIsNotTheService) {
+  int other = testkit::Spawn({"/bin/sleep", "60"});
+  testkit::Cleanup cleanup([&] { testkit::KillChild(other); });
+  struct Case {
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {std::to_string(other) + "\n" + exe_ + "\n", "the process ID was reused by another program"},
+      {std::to_string(other) + "\n", "no recorded program matches nothing"},
+      {std::to_string(other), "no recorded program matches nothing"},
+  };
+  for (const auto& c : cases) {
+    testkit::WriteFile(internal::PidFile("reused"), c.text);
+    EXPECT_FALSE(Status("reused").running) << c.why;
+    EXPECT_EQ(Status("reused").pid, 0) << c.why;
+    EXPECT_TRUE(Stop("reused").ok()) << c.why;
+    EXPECT_FALSE(platform::fs::Exists(internal::PidFile("reused"))) << c.why;
+    EXPECT_TRUE(procinfo::Alive(other)) << c.why << ": Stop must not kill it";
+  }
+}
+
+TEST_F(ServicesTest, PidFileWithCarriageReturnsReadsTheSame) {
+  StartFixture("crlf", {});
+  int pid = Pids("server").front();
+  testkit::WriteFile(internal::PidFile("crlf"), " " + std::to_string(pid) + "\r\n" + exe_ + " \r\n");
+  auto st = Status("crlf");
+  EXPECT_TRUE(st.running);
+  EXPECT_EQ(st.pid, pid);
+  ASSERT_TRUE(Stop("crlf").ok());
+  EXPECT_FALSE(procinfo::Alive(pid));
+}
+
+TEST_F(ServicesTest, FailedGracefulStepKillsTheTreeAtOnce) {
+  StartFixture("stubborn", {"--ignore-term", "--children", "2", "--grandchildren"});
+  auto tree = Tree();
+  ASSERT_EQ(tree.size(), 5u);
+  int calls = 0;
+  auto err = Stop("stubborn", [&]() -> Error {
+    ++calls;
+    (void)procinfo::RequestStop(tree.front());  // ignored by the whole tree
+    return Error::New("SHUTDOWN refused");
+  });
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(calls, 1);
+  for (int p : tree) EXPECT_FALSE(procinfo::Alive(p)) << p;
+  EXPECT_FALSE(platform::fs::Exists(internal::PidFile("stubborn")));
+}
+
+TEST_F(ServicesTest, GracefulStopEndsTheServerAndItsLeftoverChildrenAreKilled) {
+  int port = testkit::FreePort();
+  StartFixture("graceful", {"--port", std::to_string(port), "--children", "2", "--ignore-term"});
+  int server = Pids("server").front();
+  auto children = Pids("child");
+  ASSERT_EQ(children.size(), 2u);
+  std::atomic<int> calls{0};
+  auto err = Stop("graceful", ShutdownThrough(port, &calls));
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_FALSE(procinfo::Alive(server));
+  for (int c : children) EXPECT_FALSE(procinfo::Alive(c)) << "child " << c << " outlived its server";
+  EXPECT_FALSE(platform::fs::Exists(internal::PidFile("graceful")));
+}
+
+TEST_F(ServicesTest, ServerThatEndedBeforeStopLeavesItsChildrenAlone) {
+  StartFixture("ended", {"--children", "1"});
+  int server = Pids("server").front();
+  int child = Pids("child").front();
+  ::kill(server, SIGKILL);
+  ASSERT_TRUE(testkit::WaitFor([&] { return !procinfo::Alive(server); }));
+  EXPECT_FALSE(Status("ended").running);
+  ASSERT_TRUE(Stop("ended").ok());
+  EXPECT_FALSE(platform::fs::Exists(internal::PidFile("ended")));
+  EXPECT_TRUE(procinfo::Alive(child)) << "nothing is terminated for a server already gone";
+}
+
+TEST_F(ServicesTest, WaitPortGivesUpWithTheTimeOut) {
+  int port = testkit::FreePort();
+  auto err = WaitPort(port, 1s);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "services: port " + std::to_string(port) + " not ready after 1s");
+}
+
+TEST_F(ServicesTest, PortInUseNamesTheFixtureOnLoopbackAndAnyAddress) {
+  int loop = testkit::FreePort();
+  int any = testkit::FreePort();
+  StartFixture("ports", {"--listen", "127.0.0.1:" + std::to_string(loop), "--listen",
+                         "0.0.0.0:" + std::to_string(any)});
+  for (int port : {loop, any}) {
+    auto use = PortInUse(port);
+    EXPECT_TRUE(use.in_use) << port;
+    EXPECT_EQ(use.owner, "fake_server") << port;
+  }
+  ASSERT_TRUE(Stop("ports").ok());
+  for (int port : {loop, any}) {
+    auto use = PortInUse(port);
+    EXPECT_FALSE(use.in_use) << port;
+    EXPECT_EQ(use.owner, "");
+  }
+}
+
+TEST_F(ServicesTest, PortOfAStoppedServerIsFreeDespiteTimeWait) {
+  int port = testkit::FreePort();
+  StartFixture("restart", {"--port", std::to_string(port)});
+  int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  char reply[3];
+  ASSERT_EQ(::write(fd, "hi\n", 3), 3);
+  ASSERT_EQ(::read(fd, reply, 3), 3);  // the server holds the connection
+  ASSERT_TRUE(Stop("restart").ok());   // the server's side closes first
+  char b;
+  EXPECT_EQ(::read(fd, &b, 1), 0);
+  ::close(fd);
+  ASSERT_TRUE(testkit::WaitFor([&] { return InTimeWait(port); }, 2s)) << "the premise: a socket in TIME_WAIT";
+  EXPECT_FALSE(PortInUse(port).in_use);
+  StartFixture("restart", {"--port", std::to_string(port)});
+  EXPECT_TRUE(WaitPort(port, 5s).ok());
+  EXPECT_TRUE(Stop("restart").ok());
+}
+
+}  // namespace
+}  // namespace varnok::services
