@@ -1,0 +1,187 @@
+// Measures Export and Import against the bare mariadb-dump | mariadb
+// pipeline on one generated database.  Driven by bench/mysql_dump, which
+// lays out the home and runs the server:
+//
+//   mysql_dump_bench init <home> <port> <password>
+//   mysql_dump_bench run  <home> <port> <password> <megabytes> <rounds>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "mysql/client.h"
+#include "mysql/databases.h"
+#include "mysql/server.h"
+#include "paths/paths.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/tempfile.h"
+
+using namespace varnok;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+[[noreturn]] void Die(const std::string& what, const Error& err) {
+  std::fprintf(stderr, "mysql_dump_bench: %s: %s\n", what.c_str(), err.message().c_str());
+  std::exit(1);
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Rows of about 1 KiB: a seed of 1000 rows doubled up to the wanted size (a second, smaller table and a view keep the dump honest).
+void Generate(int64_t port, const std::string& password, int64_t megabytes) {
+  if (Error err = mysql::CreateDatabase(port, password, "bench_src")) Die("create", err);
+  auto opts = mysql::HomeServer(port, password);
+  opts.database = "bench_src";
+  opts.read_timeout = std::chrono::seconds(600);
+  auto conn = mysql::Connection::Open(opts);
+  if (!conn.ok()) Die("connect", conn.error());
+  for (const char* sql : {
+           "CREATE TABLE orders (id BIGINT AUTO_INCREMENT PRIMARY KEY, customer VARCHAR(64) NOT NULL, "
+           "amount DECIMAL(10,2) NOT NULL, created DATETIME NOT NULL, note TEXT, KEY (customer))",
+           "CREATE TABLE customers (id INT PRIMARY KEY, name VARCHAR(64), email VARCHAR(128))",
+           "INSERT INTO orders (customer, amount, created, note) "
+           "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 1000) "
+           "SELECT CONCAT('customer-', n % 500), n * 1.25, NOW() - INTERVAL n MINUTE, "
+           "REPEAT(SHA2(CONCAT(n, RAND()), 256), 14) FROM s",
+           "INSERT INTO customers WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 499) "
+           "SELECT n, CONCAT('customer-', n), CONCAT('c', n, '@example.test') FROM s",
+           "CREATE VIEW big_orders AS SELECT id, customer, amount FROM orders WHERE amount > 100",
+       }) {
+    if (Error err = conn->Exec(sql)) Die("generate", err);
+  }
+  // About 1000 bytes a row in the dump: double the seed, the last time only
+  // up to the wanted row count.
+  const int64_t want_rows = megabytes * 1024 * 1024 / 1000;
+  for (int64_t rows = 1000; rows < want_rows;) {
+    int64_t add = std::min(rows, want_rows - rows);
+    if (Error err = conn->Exec(
+            "INSERT INTO orders (customer, amount, created, note) SELECT customer, amount + 1, created, "
+            "REPEAT(SHA2(CONCAT(id, RAND()), 256), 14) FROM orders ORDER BY id LIMIT " + std::to_string(add))) {
+      Die("generate", err);
+    }
+    rows += add;
+  }
+}
+
+void Report(int64_t port, const std::string& password, const std::string& name) {
+  auto list = mysql::ListDatabases(port, password);
+  if (list.error) Die("list", list.error);
+  for (const auto& db : list.databases) {
+    if (db.Name == name) {
+      std::printf("%-10s %3lld tables  %7.1f MB\n", db.Name.c_str(), static_cast<long long>(db.Tables),
+                  static_cast<double>(db.SizeBytes) / (1024 * 1024));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: mysql_dump_bench init|run <home> <port> <password> [megabytes rounds]\n");
+    return 2;
+  }
+  std::string mode = argv[1];
+  paths::SetHome(argv[2]);
+  int64_t port = std::atoll(argv[3]);
+  std::string password = argv[4];
+
+  if (mode == "init") {
+    if (Error err = mysql::WriteConfig(port)) Die("write config", err);
+    if (Error err = mysql::InitializeWithPassword(password)) Die("initialize", err);
+    return 0;
+  }
+  int64_t megabytes = argc > 5 ? std::atoll(argv[5]) : 100;
+  int rounds = argc > 6 ? std::atoi(argv[6]) : 5;
+
+  auto t0 = Clock::now();
+  Generate(port, password, megabytes);
+  std::printf("generated in %.1fs\n", Seconds(Clock::now() - t0));
+  Report(port, password, "bench_src");
+
+  // The bare pipeline gets the same options as Export and Import, and its
+  // own option file (the password stays off the command line here too).
+  auto cnf = mysql::ClientDefaults(port, password);
+  if (!cnf.ok()) Die("option file", cnf.error());
+  platform::tempfile::RemoveOnExit remove_cnf(*cnf);
+  const std::string dump_file = paths::Home() + "/bench.sql";
+  const std::string bin = paths::MySQLDir() + "/bin";
+  const std::string pipeline =
+      "'" + bin + "/mysqldump' --defaults-extra-file='" + *cnf +
+      "' --protocol=TCP --single-transaction --routines --triggers --events --no-tablespaces bench_src | '" + bin +
+      "/mysql' --defaults-extra-file='" + *cnf + "' --protocol=TCP bench_pipe";
+
+  // The same tools run one after the other through a file, as Export and
+  // Import do: what is left between this and ours is our own overhead.
+  const std::string bare_file = paths::Home() + "/bare.sql";
+  const std::string sequential =
+      "'" + bin + "/mysqldump' --defaults-extra-file='" + *cnf +
+      "' --protocol=TCP --single-transaction --routines --triggers --events --no-tablespaces "
+      "--result-file='" + bare_file + "' bench_src && '" + bin + "/mysql' --defaults-extra-file='" + *cnf +
+      "' --protocol=TCP bench_seq < '" + bare_file + "'";
+  auto run_shell = [](const std::string& script) {
+    platform::process::Command cmd;
+    cmd.argv = {"/bin/sh", "-c", script};
+    auto start = Clock::now();
+    auto out = platform::process::Run(cmd);
+    double took = Seconds(Clock::now() - start);
+    if (!out.ok()) Die("shell", out.error());
+    if (!out->Success()) Die("shell", Error::New(mysql::LastLines(out->output, 5)));
+    return took;
+  };
+
+  // The three ways run in a rotating order, so that none always comes first
+  // (after the drops of the previous round) or last; the medians are
+  // compared.
+  std::vector<double> ours, pipe, seq;
+  double export_secs = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    for (const char* db : {"bench_ours", "bench_pipe", "bench_seq"}) (void)mysql::DropDatabase(port, password, db);
+    double o = 0, p = 0, q = 0;
+    for (int k = 0; k < 3; ++k) {
+      switch ((round - 1 + k) % 3) {
+        case 0: {
+          auto a = Clock::now();
+          if (Error err = mysql::Export(port, password, "bench_src", dump_file)) Die("export", err);
+          auto b = Clock::now();
+          if (Error err = mysql::Import(port, password, "bench_ours", dump_file)) Die("import", err);
+          export_secs = Seconds(b - a);
+          o = Seconds(Clock::now() - a);
+          break;
+        }
+        case 1:
+          if (Error err = mysql::CreateDatabase(port, password, "bench_pipe")) Die("create", err);
+          p = run_shell(pipeline);
+          break;
+        default:
+          if (Error err = mysql::CreateDatabase(port, password, "bench_seq")) Die("create", err);
+          q = run_shell(sequential);
+      }
+    }
+    if (round == 1) {
+      auto st = platform::fs::Stat(dump_file);
+      if (st.ok()) std::printf("dump file  %.1f MB\n", static_cast<double>(st->size) / (1024 * 1024));
+    }
+    std::printf("round %d: Export+Import %.2fs (export %.2fs) | dump | load %.2fs | dump > file; load < file %.2fs\n",
+                round, o, export_secs, p, q);
+    ours.push_back(o);
+    pipe.push_back(p);
+    seq.push_back(q);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  double mo = median(ours), mp = median(pipe), mq = median(seq);
+  Report(port, password, "bench_ours");
+  Report(port, password, "bench_pipe");
+  std::printf("median of %d: Export+Import %.2fs | dump | load %.2fs, ratio %.3f | through a file %.2fs, ratio %.3f\n",
+              rounds, mo, mp, mo / mp, mq, mo / mq);
+  return 0;
+}

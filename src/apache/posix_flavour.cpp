@@ -1,0 +1,159 @@
+#include "apache/posix_flavour.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "apache/httpd_program.h"
+#include "apache/render.h"
+#include "base/lexpath.h"
+#include "base/text.h"
+#include "platform/account.h"
+#include "platform/fs.h"
+#include "platform/procinfo.h"
+
+namespace varnok::apache::posix_flavour {
+namespace {
+
+constexpr const char* kMPM = "mpm_event";
+// Accounts the workers fall back to when the home belongs to the superuser.
+constexpr const char* kFallbackAccounts[] = {"www-data", "nobody"};
+
+bool Has(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+bool HasMPM(const std::vector<std::string>& modules) {
+  return std::any_of(modules.begin(), modules.end(),
+                     [](const std::string& m) { return text::StartsWith(m, "mpm_"); });
+}
+
+// The kernel names the program a process runs by its resolved path.
+bool SameFile(const std::string& a, const std::string& b) {
+  auto sa = platform::fs::Stat(a);
+  auto sb = platform::fs::Stat(b);
+  return sa.ok() && sb.ok() && sa->exists && sb->exists && sa->dev == sb->dev && sa->ino == sb->ino;
+}
+
+std::string RunDir(const std::string& home) { return lexpath::Join({home, "run"}); }
+
+}  // namespace
+
+bool Applies() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
+
+Facts Probe(const std::string& httpd_path, const std::string& home) {
+  Facts facts;
+  if (platform::fs::Exists(httpd_path)) {
+    auto outcome = httpd::Run(httpd_path, httpd::ModulesArgs(), httpd::kModulesTimeout);
+    if (outcome.ok() && outcome->Success()) {
+      facts.modules_known = true;
+      facts.compiled_in = httpd::ParseCompiledModules(outcome->output);
+    }
+  }
+  facts.superuser = platform::account::IsSuperuser();
+  if (facts.superuser) {
+    auto owner = platform::account::OwnerOf(home);
+    if (owner.ok() && owner->uid != 0) {
+      facts.user = owner->name;
+      facts.group = owner->group;
+    } else {
+      for (const char* name : kFallbackAccounts) {
+        auto acc = platform::account::ByName(name);
+        if (acc.ok()) {
+          facts.user = acc->name;
+          facts.group = acc->group;
+          break;
+        }
+      }
+    }
+  }
+  return facts;
+}
+
+std::vector<std::string> ExtraLines(const std::string& home, const Facts& facts) {
+  std::vector<std::string> lines;
+  lines.push_back("# POSIX httpd: MPM, runtime files in the run folder, worker account");
+  const bool load_mpm = facts.modules_known && !HasMPM(facts.compiled_in);
+  if (load_mpm) lines.push_back(fmt::format("LoadModule {0}_module modules/mod_{0}.so", kMPM));
+  // The default thread limit of the threaded MPMs (64) is below the
+  // rendered ThreadsPerChild; room for two such children keeps the workers
+  // a multiple of it.
+  if (load_mpm || Has(facts.compiled_in, "mpm_event") || Has(facts.compiled_in, "mpm_worker")) {
+    lines.push_back("ThreadLimit 150");
+    lines.push_back("MaxRequestWorkers 300");
+  }
+  const std::string run = RunDir(home);
+  lines.push_back("DefaultRuntimeDir " + q(run));
+  lines.push_back("FcgidIPCDir " + q(lexpath::Join({run, "fcgid"})));
+  lines.push_back("FcgidProcessTableFile " + q(lexpath::Join({run, "fcgid_shm"})));
+  if (facts.superuser && !facts.user.empty()) {
+    lines.push_back("User " + facts.user);
+    lines.push_back("Group " + facts.group);
+  }
+  return lines;
+}
+
+std::string Apply(const std::string& main_conf, const std::string& home, const Facts& facts) {
+  std::vector<std::string> lines = text::Split(main_conf, '\n');
+  // Split leaves one empty element after the final line feed.
+  bool final_newline = !lines.empty() && lines.back().empty();
+  if (final_newline) lines.pop_back();
+
+  std::vector<std::string> out;
+  size_t insert_at = 0;
+  bool seen_load = false;
+  for (const auto& line : lines) {
+    if (text::StartsWith(line, "LoadModule ")) {
+      seen_load = true;
+      // LoadModule <name>_module modules/mod_<name>.so
+      auto parts = text::Split(line, ' ');
+      if (parts.size() == 3 && text::EndsWith(parts[1], "_module")) {
+        std::string name = parts[1].substr(0, parts[1].size() - std::string("_module").size());
+        if (facts.modules_known && Has(facts.compiled_in, name)) {
+          insert_at = out.size();
+          continue;
+        }
+      }
+      out.push_back(line);
+      insert_at = out.size();
+      continue;
+    }
+    out.push_back(line);
+  }
+  if (!seen_load) insert_at = out.empty() ? 0 : 1;  // after the header line
+
+  auto extra = ExtraLines(home, facts);
+  out.insert(out.begin() + static_cast<long>(insert_at), extra.begin(), extra.end());
+  std::string text = text::Join(out, "\n");
+  if (final_newline) text += '\n';
+  return text;
+}
+
+std::vector<std::string> ExtraStartArgs() { return {"-DFOREGROUND"}; }
+
+void ClearStalePidFile(const std::string& home, const std::string& httpd_path) {
+  const std::string file = lexpath::Join({RunDir(home), kInternalPidFile});
+  auto text = platform::fs::ReadFile(file, 4096);
+  if (!text.ok()) return;
+  int pid = 0;
+  std::string digits(text::TrimSpace(*text));
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec == std::errc() && end == digits.data() + digits.size() && platform::procinfo::Alive(pid)) {
+    auto image = platform::procinfo::ImagePath(pid);
+    if (image.ok() && SameFile(*image, httpd_path)) return;
+  }
+  (void)platform::fs::Remove(file);
+}
+
+Error PrepareHome(const std::string& home, const std::string& httpd_path) {
+  if (Error err = platform::fs::MkdirAll(lexpath::Join({RunDir(home), "fcgid"}), 0755)) return err;
+  ClearStalePidFile(home, httpd_path);
+  return Error();
+}
+
+}  // namespace varnok::apache::posix_flavour

@@ -1,0 +1,87 @@
+#pragma once
+// The databases of the home's running MySQL server: listing, creating,
+// dropping, shutting the server down, and loading or dumping a database with
+// the home's mysql and mysqldump programs.
+//
+// Every call takes the port and root password from its caller and opens its
+// own short-lived connection as root over TCP on 127.0.0.1, so calls may run
+// side by side; nothing is kept between calls.  A database operation is
+// abandoned 60 s after it began.  The client programs run without a time-out.
+//
+// The system databases ("mysql", "information_schema",
+// "performance_schema", "sys", in any case) are never listed, created,
+// dropped, imported into or exported; names are checked before anything
+// connects.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/api.h"
+#include "base/error.h"
+#include "mysql/client.h"
+
+namespace varnok::mysql {
+
+// 1 to 64 ASCII letters, digits and underscores.
+bool ValidName(const std::string& name);
+bool IsSystemDatabase(const std::string& name);
+// "mysql: invalid database name %q (use letters, digits and _)", then
+// "mysql: %s is a system database".
+Error CheckName(const std::string& name);
+
+// The home server's connection settings for root: 127.0.0.1:port, connect
+// time-out 5 s, read and write time-outs 60 s.
+ConnectOptions HomeServer(int64_t port, const std::string& password);
+
+// A connection opened on first use, with the session set up so that the
+// information schema reports current table sizes.
+class DB {
+ public:
+  explicit DB(ConnectOptions options) : options_(std::move(options)) {}
+  Result<Connection*> Conn();
+
+ private:
+  ConnectOptions options_;
+  std::optional<Connection> conn_;
+};
+
+// Runs the operation with a handle on the home server, closed afterwards;
+// returns the operation's error unchanged.
+Error WithDB(int64_t port, const std::string& password, const std::function<Error(DB&)>& operation);
+
+// The user databases with their table (and view) counts and sizes, in the
+// order of their names.  On a failure, the databases read so far come with
+// the error ("mysql: list databases: %w").
+struct DatabaseList {
+  std::vector<api::Database> databases;
+  Error error;
+};
+DatabaseList ListDatabases(int64_t port, const std::string& password);
+
+// Creates the database (utf8mb4, utf8mb4_unicode_ci) unless it exists.
+Error CreateDatabase(int64_t port, const std::string& password, const std::string& name);
+// Drops the database if it exists.
+Error DropDatabase(int64_t port, const std::string& password, const std::string& name);
+// Asks the server to shut down (SHUTDOWN).
+Error Shutdown(int64_t port, const std::string& password);
+
+// Creates the database unless it exists, then feeds the SQL file to the
+// mysql program connected to it.  Errors: "mysql: import: %w", or "mysql:
+// import: %v: %s" with the program's failure and its last 5 output lines.
+Error Import(int64_t port, const std::string& password, const std::string& name, const std::string& path);
+// Dumps the database with mysqldump into a new file beside path, renamed
+// over path only when the dump succeeded: a failed export leaves an earlier
+// file at path as it was.  Errors: "mysql: export: %w", or "mysql: export:
+// %v: %s" with the program's failure and its last 5 output lines.
+Error Export(int64_t port, const std::string& password, const std::string& name, const std::string& path);
+
+// The text of a client option file for root at 127.0.0.1:port.
+std::string RenderClientDefaults(int64_t port, const std::string& password);
+// Writes it to a new private file (mode 0600, created exclusively) in the
+// system's temporary folder and returns its path; the caller removes it.
+Result<std::string> ClientDefaults(int64_t port, const std::string& password);
+
+}  // namespace varnok::mysql

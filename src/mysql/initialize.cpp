@@ -1,0 +1,114 @@
+// Creation of a fresh data directory.  The server fills a staging folder
+// beside the data directory, which is renamed into place only once it is
+// complete, so an interrupted run never leaves a half-made data directory.
+// The root password travels in an init file readable only by us, removed on
+// every path.
+
+#include <optional>
+
+#include "base/lexpath.h"
+#include "mysql/programs.h"
+#include "mysql/server.h"
+#include "paths/paths.h"
+#include "platform/fs.h"
+#include "platform/tempfile.h"
+
+namespace varnok::mysql {
+namespace {
+
+constexpr std::chrono::minutes kInitTimeout{5};
+constexpr size_t kInitOutputLines = 10;
+
+bool HoldsEntry(const std::string& dir, std::string_view name) {
+  auto st = platform::fs::Lstat(lexpath::Join({dir, name}));
+  return st.ok() && st->exists;
+}
+
+Error Fail(const Error& cause) { return Error::Wrap("mysql: initialize", cause); }
+
+// The statements the server runs once its data directory exists; empty when
+// there is nothing to run.
+std::string InitStatements(Flavour flavour, const std::string& password) {
+  if (flavour == Flavour::kMariaDB) return mariadb::InitSQL(password.empty() ? "" : SqlString(password));
+  if (password.empty()) return "";
+  return "ALTER USER 'root'@'localhost' IDENTIFIED BY " + SqlString(password) + ";\n";
+}
+
+}  // namespace
+
+bool Initialized() {
+  std::string dir = paths::MySQLDataDir();
+  return HoldsEntry(dir, "mysql.ibd") || HoldsEntry(dir, "mysql");
+}
+
+Error Initialize() { return InitializeWithPassword(""); }
+
+Error InitializeWithPassword(const std::string& password) {
+  if (Initialized()) return Error();
+
+  auto ini = platform::fs::Stat(IniPath());
+  if (!ini.ok() || !ini->exists) {
+    if (Error err = WriteConfig(3306)) return err;
+  }
+
+  const std::string data_dir = paths::MySQLDataDir();
+  if (auto entries = platform::fs::ReadDir(data_dir); entries.ok() && !entries->empty()) {
+    return Error::New("mysql: initialize: " + data_dir + " is not empty");
+  }
+  (void)platform::fs::Remove(data_dir);
+  if (Error err = platform::fs::MkdirAll(paths::DataDir(), 0755)) return Fail(err);
+
+  const std::string staging = data_dir + ".init";
+  (void)platform::fs::RemoveAll(staging);
+
+  const Flavour flavour = ServerFlavour();
+  std::optional<platform::tempfile::RemoveOnExit> init_file_guard;
+  std::string init_file;
+  if (std::string sql = InitStatements(flavour, password); !sql.empty()) {
+    auto file = platform::tempfile::Create(platform::tempfile::SystemDir(), "varnok-init-*.sql", 0600);
+    if (!file.ok()) return Fail(file.error());
+    init_file = file->path();
+    init_file_guard.emplace(init_file);
+    Error write_err = file->Write(sql);
+    Error close_err = file->Close();
+    if (write_err || close_err) {
+      return Error::WithCause("mysql: initialize: write init file: " + Error::Join({write_err, close_err}).message(),
+                              Error::Join({write_err, close_err}));
+    }
+  }
+
+  platform::process::Command cmd;
+  if (flavour == Flavour::kMariaDB) {
+    auto install = mariadb::InstallDbCommand(BinPath(std::string(mariadb::kInstallDbName)), MysqldPath(),
+                                             Slash(staging), Slash(init_file));
+    if (!install.ok()) return Fail(install.error());
+    cmd = std::move(*install);
+  } else {
+    cmd.argv = {MysqldPath()};
+    for (auto& arg : programs::InitArgs(Slash(IniPath()), Slash(staging), Slash(init_file))) {
+      cmd.argv.push_back(arg);
+    }
+  }
+  cmd.dir = lexpath::Join({paths::MySQLDir(), "bin"});
+  cmd.timeout = kInitTimeout;
+  auto outcome = platform::process::Run(cmd);
+  std::string output = outcome.ok() ? outcome->output : "";
+  if (!outcome.ok() || !outcome->Success()) {
+    (void)platform::fs::RemoveAll(staging);
+    std::string why = outcome.ok() ? RunFailure(*outcome, kInitTimeout) : outcome.error().message();
+    return Error::New("mysql: initialize: " + why + ": " + LastLines(output, kInitOutputLines));
+  }
+
+  const std::string_view marker = flavour == Flavour::kMariaDB ? mariadb::kDataDirMarker : "mysql.ibd";
+  if (!HoldsEntry(staging, marker)) {
+    (void)platform::fs::RemoveAll(staging);
+    return Error::New("mysql: initialize: datadir not created: " + LastLines(output, kInitOutputLines));
+  }
+  if (Error err = platform::fs::Rename(staging, data_dir)) return Fail(err);
+  if (!Initialized()) {
+    return Error::New("mysql: initialize: datadir not created: " + LastLines(output, kInitOutputLines));
+  }
+  return Error();
+}
+
+}  // namespace varnok::mysql

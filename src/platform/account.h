@@ -1,0 +1,27 @@
+#pragma once
+// User accounts of the machine, for servers that must not keep running as
+// the superuser.  Thread-safe (reentrant account-database calls).
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+
+namespace varnok::platform::account {
+
+struct Account {
+  std::string name;   // login name, or "#<uid>" when the database has none
+  uint32_t uid = 0;
+  uint32_t gid = 0;   // primary group
+  std::string group;  // primary group's name, or "#<gid>" when unnamed
+};
+
+// True when this process runs with the superuser's effective rights.
+bool IsSuperuser();
+// The account with this login name; an error when there is none.
+Result<Account> ByName(const std::string& name);
+// The account that owns a file or folder (not following a final link), with
+// that account's primary group.
+Result<Account> OwnerOf(const std::string& path);
+
+}  // namespace varnok::platform::account

@@ -1,0 +1,148 @@
+// The POSIX flavour: what it changes in the rendered httpd.conf, and
+// nothing else.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "apache/apache.h"
+#include "apache/posix_flavour.h"
+#include "apache_home.h"
+#include "base/text.h"
+#include "platform/fs.h"
+#include "testkit/testkit.h"
+
+#include <unistd.h>
+
+namespace varnok::apache {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kHome = "/home/dev/.varnok";
+
+posix_flavour::Facts Debian() {
+  posix_flavour::Facts f;
+  f.modules_known = true;
+  f.compiled_in = {"so", "watchdog", "log_config", "logio", "version", "unixd"};
+  return f;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  auto lines = text::Split(text, '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// The lines of b that are not in a, in order (a multiset difference).
+std::vector<std::string> Added(const std::string& a, const std::string& b) {
+  auto from = Lines(a);
+  std::vector<std::string> added;
+  for (const auto& line : Lines(b)) {
+    auto it = std::find(from.begin(), from.end(), line);
+    if (it == from.end()) added.push_back(line);
+    else from.erase(it);
+  }
+  return added;
+}
+
+TEST(PosixFlavourTest, DebianHttpdChangesOnlyModulesAndAddsRuntimeLines) {
+  const std::string rendered = RenderMain(8080, 8443, kHome + "/php/8.3/php-cgi", kHome, true);
+  const std::string applied = posix_flavour::Apply(rendered, kHome, Debian());
+
+  EXPECT_THAT(Added(applied, rendered),
+              ElementsAre("LoadModule log_config_module modules/mod_log_config.so"));
+  EXPECT_THAT(Added(rendered, applied),
+              ElementsAre("# POSIX httpd: MPM, runtime files in the run folder, worker account",
+                          "LoadModule mpm_event_module modules/mod_mpm_event.so",
+                          "ThreadLimit 150", "MaxRequestWorkers 300",
+                          "DefaultRuntimeDir \"/home/dev/.varnok/run\"",
+                          "FcgidIPCDir \"/home/dev/.varnok/run/fcgid\"",
+                          "FcgidProcessTableFile \"/home/dev/.varnok/run/fcgid_shm\""));
+  // Inserted as one block right after the last LoadModule line.
+  EXPECT_THAT(applied, HasSubstr("LoadModule fcgid_module modules/mod_fcgid.so\n"
+                                 "# POSIX httpd: MPM, runtime files in the run folder, worker account\n"
+                                 "LoadModule mpm_event_module modules/mod_mpm_event.so\n"));
+  EXPECT_EQ(applied.back(), '\n');
+  EXPECT_EQ(applied.find('\r'), std::string::npos);
+}
+
+TEST(PosixFlavourTest, MPMCompiledInIsNotLoaded) {
+  posix_flavour::Facts f = Debian();
+  f.compiled_in.push_back("mpm_worker");
+  auto lines = posix_flavour::ExtraLines(kHome, f);
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("LoadModule"))));
+  EXPECT_THAT(lines, Contains("ThreadLimit 150"));
+  // prefork knows no thread limit.
+  f.compiled_in.back() = "mpm_prefork";
+  lines = posix_flavour::ExtraLines(kHome, f);
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("LoadModule"))));
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("Thread"))));
+}
+
+TEST(PosixFlavourTest, UnknownModulesKeepEveryLoadModule) {
+  const std::string rendered = RenderMain(8080, 8443, "", kHome, false);
+  posix_flavour::Facts f;  // httpd did not answer -l
+  const std::string applied = posix_flavour::Apply(rendered, kHome, f);
+  EXPECT_TRUE(Added(applied, rendered).empty());
+  EXPECT_THAT(Added(rendered, applied), Not(Contains(HasSubstr("LoadModule"))));
+  EXPECT_THAT(Added(rendered, applied), Contains("DefaultRuntimeDir \"/home/dev/.varnok/run\""));
+}
+
+TEST(PosixFlavourTest, SuperuserDropsToTheAccount) {
+  posix_flavour::Facts f = Debian();
+  EXPECT_THAT(posix_flavour::ExtraLines(kHome, f), Not(Contains(HasSubstr("User"))));
+  f.superuser = true;
+  f.user = "dev";
+  f.group = "staff";
+  auto lines = posix_flavour::ExtraLines(kHome, f);
+  EXPECT_THAT(lines, Contains("User dev"));
+  EXPECT_THAT(lines, Contains("Group staff"));
+}
+
+TEST(PosixFlavourTest, StartArgsRunInTheForeground) {
+  EXPECT_THAT(posix_flavour::ExtraStartArgs(), ElementsAre("-DFOREGROUND"));
+}
+
+// Debian's apache2 as the home's httpd.
+TEST(PosixFlavourTest, ProbeOfDebianHttpd) {
+  testing::TestHome();
+  auto facts = posix_flavour::Probe(HttpdPath(), testing::TestHome());
+  ASSERT_TRUE(facts.modules_known);
+  EXPECT_THAT(facts.compiled_in, Contains("log_config"));
+  EXPECT_THAT(facts.compiled_in, Not(Contains(HasSubstr("mpm_"))));
+  auto missing = posix_flavour::Probe(HttpdPath() + "-missing", testing::TestHome());
+  EXPECT_FALSE(missing.modules_known);
+}
+
+// httpd's own PID file goes unless it names a running httpd of the home.
+TEST(PosixFlavourTest, StalePidFileIsCleared) {
+  const std::string home = testing::TestHome();
+  testing::ResetHome();
+  const std::string run = home + "/run";
+  const std::string file = run + "/httpd-internal.pid";
+  testkit::MakeDirs(run);
+  struct Case {
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {std::to_string(::getpid()) + "\n", "a live process running another program"},
+      {"4194000\n", "no such process"},
+      {"12abc", "not a number"},
+      {"", "empty"},
+  };
+  for (const auto& c : cases) {
+    testkit::WriteFile(file, c.text);
+    posix_flavour::ClearStalePidFile(home, HttpdPath());
+    EXPECT_FALSE(platform::fs::Exists(file)) << c.why;
+  }
+  posix_flavour::ClearStalePidFile(home, HttpdPath());  // no file: nothing to do
+  EXPECT_FALSE(platform::fs::Exists(file));
+}
+
+}  // namespace
+}  // namespace varnok::apache
