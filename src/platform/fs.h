@@ -37,6 +37,11 @@ struct FileInfo {
 
 // Whole file; fails with "read <path>: file too large" past max_bytes.
 Result<std::string> ReadFile(const std::string& path, int64_t max_bytes = int64_t(1) << 30);
+// At most limit bytes from the start of a regular file, links followed.
+// Anything else (a folder, a FIFO, a device) fails with EINVAL and is never
+// read: the file is opened non-blocking and checked again once open, so a
+// FIFO swapped in under the name cannot block the caller.
+Result<std::string> ReadHead(const std::string& path, size_t limit);
 Error WriteReplace(const std::string& path, std::string_view data, uint32_t mode);
 Error WriteInPlace(const std::string& path, std::string_view data, uint32_t mode);
 // Appends, creating the file with mode when missing.

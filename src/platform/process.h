@@ -59,6 +59,13 @@ struct Outcome {
 
 Result<Outcome> Run(const Command& cmd);
 
+// Replaces the running program with argv[0] (a path), passing argv and the
+// current environment, working directory, standard handles and signal
+// state unchanged; the new program's exit status becomes ours.  Returns
+// only when the replacement failed ("exec <path>: permission denied").
+// Not thread-safe with respect to other threads (they end with the image).
+Error Exec(const std::vector<std::string>& argv);
+
 // The last n non-empty lines of text, joined with line feeds (for error
 // messages that end with what a failing program printed).
 std::string LastLines(const std::string& text, size_t n);

@@ -74,6 +74,36 @@ Result<std::string> ReadFile(const std::string& path, int64_t max_bytes) {
   return out;
 }
 
+Result<std::string> ReadHead(const std::string& path, size_t limit) {
+  // The status is looked at before opening so that no device or FIFO is
+  // ever opened, and again on the descriptor in case the name changed.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return SysErr("stat", path);
+  if (!S_ISREG(st.st_mode)) return Error::Sys("read", path, EINVAL);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return SysErr("open", path);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error::Sys("read", path, EINVAL);
+  }
+  std::string out(limit, '\0');
+  size_t got = 0;
+  while (got < limit) {
+    ssize_t n = ::read(fd, out.data() + got, limit - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error err = SysErr("read", path);
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
 Error WriteReplace(const std::string& path, std::string_view data, uint32_t mode) {
   std::string tmp;
   int fd = -1;

@@ -243,6 +243,16 @@ Result<Outcome> Run(const Command& cmd) {
   return outcome;
 }
 
+Error Exec(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Error::New("exec: no program given");
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  return Error::Sys("exec", argv[0], errno);
+}
+
 Result<std::string> LookPath(const std::string& name) {
   auto executable = [](const std::string& p) {
     struct stat st {};

@@ -1,0 +1,59 @@
+// pinrun: the php command of the user's terminals.  It resolves the PHP
+// version for the working directory and becomes that version's php, so PHP
+// keeps the caller's terminal, arguments, environment, working directory,
+// signals and exit status as if it had been started directly.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/lexpath.h"
+#include "paths/paths.h"
+#include "php/build.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "shim/shim.h"
+
+using namespace varnok;
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::fputs(("varnok php: " + message + "\n").c_str(), stderr);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto wd = platform::fs::Getwd();
+  std::string dir = wd.ok() ? *wd : ".";
+
+  auto resolved = shim::ResolveVersion(dir);
+  if (!resolved.ok()) return Fail(resolved.error().message());
+  const std::string& version = resolved->version;
+  const std::string& source = resolved->source;
+
+  std::string php = php::CLIPathIn(paths::PHPDir(version));
+  if (platform::env::Get("VARNOK_SHIM_DEBUG") == "1")
+    std::fputs(fmt::format("varnok php: version {} (from {}) -> {}\n", version, source, php).c_str(), stderr);
+
+  auto st = platform::fs::Stat(php);
+  if (!st.ok() || !st->exists)
+    return Fail(fmt::format("PHP {} (selected by {}) is not installed; run `varnok php:install {}`",
+                            version, source, version));
+
+  // The launcher's own name gives way to the program's path, as a started
+  // program sees it; every other argument passes through untouched.  The
+  // process is replaced, so there is no interrupt to shield ourselves from.
+  std::vector<std::string> args;
+  args.reserve(static_cast<size_t>(argc));
+  args.push_back(php);
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::fflush(nullptr);
+  Error err = platform::process::Exec(args);
+  return Fail(err.message());
+}

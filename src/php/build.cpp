@@ -1,0 +1,43 @@
+#include "php/build.h"
+
+#include "base/lexpath.h"
+#include "paths/paths.h"
+#include "platform/fs.h"
+
+namespace varnok::php {
+
+std::string CLIName() { return paths::Exe("php"); }
+std::string CGIName() { return paths::Exe("php-cgi"); }
+
+std::string CLIPathIn(const std::string& dir) { return lexpath::Join({dir, CLIName()}); }
+std::string CGIPathIn(const std::string& dir) { return lexpath::Join({dir, CGIName()}); }
+std::string ExtDirIn(const std::string& dir) { return lexpath::Join({dir, kExtDir}); }
+
+bool HasCLI(const std::string& dir) { return platform::fs::Exists(CLIPathIn(dir)); }
+bool HasCGI(const std::string& dir) { return platform::fs::Exists(CGIPathIn(dir)); }
+
+std::string ExtensionFile(const std::string& name) {
+#ifdef _WIN32
+  return "php_" + name + ".dll";
+#else
+  return name + ".so";
+#endif
+}
+
+std::vector<std::string> VersionProbeArgs() { return {"-n", "-r", "echo PHP_VERSION;"}; }
+
+std::map<std::string, std::string> CGIEnv(const std::string& build_dir) {
+  return {{"PHPRC", build_dir}, {"PHP_FCGI_MAX_REQUESTS", std::to_string(kFCGIMaxRequests)}};
+}
+
+std::vector<std::string> ComposerCreateProjectArgs(const std::string& composer_phar,
+                                                   const std::string& name) {
+  return {composer_phar, "create-project", "laravel/laravel", name,
+          "--prefer-dist", "--no-interaction", "--no-ansi"};
+}
+
+std::vector<std::string> ArtisanMigrateArgs() {
+  return {"artisan", "migrate", "--force", "--no-interaction", "--no-ansi"};
+}
+
+}  // namespace varnok::php
