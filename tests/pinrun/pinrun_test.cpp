@@ -168,6 +168,15 @@ TEST_F(PinrunTest, IsolatedSiteVersion) {
                        "`varnok php:install 8.1`\n");
 }
 
+TEST_F(PinrunTest, PHPThatCannotBeStarted) {
+  MakeDirs(home + "/php/8.2");
+  WriteFile(home + "/php/8.2/php", "not a program");
+  ASSERT_EQ(::chmod((home + "/php/8.2/php").c_str(), 0644), 0);
+  auto r = Pinrun({"-v"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "varnok php: exec " + home + "/php/8.2/php: permission denied\n");
+}
+
 TEST_F(PinrunTest, NothingInstalled) {
   auto r = Pinrun({"-v"});
   EXPECT_EQ(r.status, 1);
