@@ -159,7 +159,7 @@ Result<Resolution> ResolveVersionIn(const std::string& dir, const std::string& p
     bool any_pinned = std::any_of(cfg->Sites.begin(), cfg->Sites.end(),
                                   [](const auto& kv) { return !kv.second.PHP.empty(); });
     if (any_pinned) {
-      auto site = sites::FindByPath(*cfg, abs);
+      auto site = sites::Containing(sites::DiscoverFolders(*cfg), abs);
       if (site && site->Isolated && ValidVersion(site->PHP)) return Resolution{site->PHP, "site " + site->Domain};
     }
     if (installedIn(php_root, cfg->DefaultPHP)) return Resolution{cfg->DefaultPHP, "default"};

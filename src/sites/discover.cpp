@@ -42,7 +42,7 @@ bool within(const std::string& folder, const std::string& path) {
 }
 
 api::Site build(const config::Config& cfg, const std::string& name, const std::string& folder,
-                bool linked) {
+                bool linked, bool details) {
   config::SiteSettings settings;
   if (auto it = cfg.Sites.find(name); it != cfg.Sites.end()) settings = it->second;
   api::Site s;
@@ -50,7 +50,7 @@ api::Site build(const config::Config& cfg, const std::string& name, const std::s
   s.Path = folder;
   s.Linked = linked;
   s.Secure = settings.Secure;
-  s.Framework = DetectFramework(folder);
+  if (details) s.Framework = DetectFramework(folder);
   s.Domain = name + "." + (cfg.TLD.empty() ? std::string("test") : cfg.TLD);
   s.URL = std::string(s.Secure ? "https" : "http") + "://" + s.Domain;
   if (!settings.PHP.empty()) {
@@ -60,7 +60,8 @@ api::Site build(const config::Config& cfg, const std::string& name, const std::s
     s.PHP = cfg.DefaultPHP;
   }
   if (settings.DocRoot.empty()) {
-    s.DocRoot = DocRoot(folder);
+    // Automatic roots only add "/public" or "/web" to the folder.
+    s.DocRoot = details ? DocRoot(folder) : folder;
   } else if (lexpath::IsAbs(settings.DocRoot)) {
     s.DocRoot = lexpath::Clean(settings.DocRoot);
   } else {
@@ -86,7 +87,7 @@ std::string DetectFramework(const std::string& folder) {
   return "php";
 }
 
-std::vector<api::Site> Discover(const config::Config& cfg) {
+static std::vector<api::Site> discover(const config::Config& cfg, bool details) {
   std::vector<api::Site> out;
   std::set<std::string> taken;
   auto keep = [&](api::Site s) {
@@ -98,7 +99,7 @@ std::vector<api::Site> Discover(const config::Config& cfg) {
   for (const config::Link& link : cfg.LinkList()) {
     std::string name = ValidName(link.Name) ? link.Name : Slug(link.Name);
     if (!ValidName(name) || link.Path.empty() || taken.count(name)) continue;
-    keep(build(cfg, name, absPath(link.Path), true));
+    keep(build(cfg, name, absPath(link.Path), true, details));
   }
 
   for (const std::string& parked : cfg.ParkedList()) {
@@ -111,11 +112,21 @@ std::vector<api::Site> Discover(const config::Config& cfg) {
       if (!e.is_dir && !(e.is_symlink && isDir(folder))) continue;
       std::string name = Slug(e.name);
       if (!ValidName(name) || taken.count(name)) continue;
-      keep(build(cfg, name, folder, false));
+      keep(build(cfg, name, folder, false, details));
     }
   }
 
   std::sort(out.begin(), out.end(), [](const api::Site& a, const api::Site& b) { return a.Name < b.Name; });
+  return out;
+}
+
+std::vector<api::Site> Discover(const config::Config& cfg) { return discover(cfg, true); }
+
+std::vector<api::Site> DiscoverFolders(const config::Config& cfg) {
+  std::vector<api::Site> out = discover(cfg, false);
+  for (api::Site& s : out) {
+    if (auto it = cfg.Sites.find(s.Name); it == cfg.Sites.end() || it->second.DocRoot.empty()) s.DocRoot.clear();
+  }
   return out;
 }
 

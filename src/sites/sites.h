@@ -44,13 +44,20 @@ std::string DetectFramework(const std::string& folder);
 // without reserving its name.
 std::vector<api::Site> Discover(const config::Config& cfg);
 
+// The same sites with their names, folders and settings, but with DocRoot
+// left as configured (empty when automatic) and no Framework: no file is
+// looked at per site, for callers that only ask which site holds a folder.
+// An automatic document root is safe exactly when the folder is, so the
+// list and its name claims equal Discover's.
+std::vector<api::Site> DiscoverFolders(const config::Config& cfg);
+
 // The discovered site named exactly name.
 std::optional<api::Site> Find(const config::Config& cfg, const std::string& name);
 
 // The discovered site whose folder holds path (compared absolute, cleaned
 // and lower-cased); the deepest folder wins, then the first by name.
 std::optional<api::Site> FindByPath(const config::Config& cfg, const std::string& path);
-// The same over sites already discovered.
+// The same over sites already discovered, in name order.
 std::optional<api::Site> Containing(const std::vector<api::Site>& sites, const std::string& path);
 
 // Text lower-cased by Unicode's simple case mapping (UTF-8 in and out;

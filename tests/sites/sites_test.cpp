@@ -153,6 +153,18 @@ TEST(Discover, ParkedAndLinkedFixture) {
       "x-y x-y.test http://x-y.test " + P + "/x-y " + P + "/x-y php=8.3 php",
   };
   EXPECT_EQ(Render(Discover(cfg)), want);
+
+  // Without the per-site look-ups: the same sites and folders.
+  auto full = Discover(cfg);
+  auto quick = DiscoverFolders(cfg);
+  ASSERT_EQ(quick.size(), full.size());
+  for (size_t i = 0; i < full.size(); ++i) {
+    EXPECT_EQ(quick[i].Name, full[i].Name);
+    EXPECT_EQ(quick[i].Path, full[i].Path);
+    EXPECT_EQ(quick[i].PHP, full[i].PHP);
+    EXPECT_EQ(quick[i].Isolated, full[i].Isolated);
+    EXPECT_EQ(quick[i].Framework, "");
+  }
 }
 
 TEST(Discover, UnsafeDocRootDropsTheSiteAndFreesTheName) {

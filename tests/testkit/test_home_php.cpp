@@ -41,15 +41,20 @@ std::string ShellQuote(const std::string& s) {
 }
 
 // A Windows build finds php.ini beside itself; Debian's binary would read
-// /etc/php instead.  The wrapper hands it this folder with -c unless the
-// caller chose a php.ini through PHPRC (a later -c from the caller wins over
-// ours, as PHP keeps the last one).  PHP_INI_SCAN_DIR stays the caller's
-// when set, else empty so that Debian's conf.d is skipped.
+// /etc/php instead.  The wrapper names this folder in PHPRC unless the
+// caller set PHPRC (a -c option still wins over it, and -n still skips it;
+// putting -c in the arguments would defeat -n).  PHP_INI_SCAN_DIR stays the
+// caller's when set, else empty so that Debian's conf.d is skipped.  Both
+// stay in the environment, so a php that a script starts through
+// PHP_BINARY (Debian's binary) reads the same php.ini.  Without a php.ini
+// in the folder PHP falls back to Debian's php.ini, unlike a Windows build.
 std::string Wrapper(const std::string& real) {
   return "#!/bin/sh\n"
-         "case $0 in */*) dir=${0%/*} ;; *) dir=. ;; esac\n"
+         "if [ -z \"${PHPRC-}\" ]; then\n"
+         "  case $0 in */*) PHPRC=${0%/*} ;; *) PHPRC=. ;; esac\n"
+         "  export PHPRC\n"
+         "fi\n"
          "export PHP_INI_SCAN_DIR=\"${PHP_INI_SCAN_DIR-}\"\n"
-         "if [ -z \"${PHPRC-}\" ]; then exec " + ShellQuote(real) + " -c \"$dir\" \"$@\"; fi\n"
          "exec " + ShellQuote(real) + " \"$@\"\n";
 }
 
