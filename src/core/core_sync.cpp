@@ -84,14 +84,14 @@ Error Core::syncOpts(bool restart, bool hosts) {
   if (!c.ok()) return c.error();
   std::string def = defaultPHP(*c);
   c->DefaultPHP = def;
-  auto found = sites::Discover(*c);
+  auto found = discover(*c);
   if (!found.ok()) return found.error();
   std::vector<apache::VHost> vhosts;
   std::vector<std::string> domains;
   for (const auto& s : *found) {
     apache::VHost v;
     v.Domain = s.Domain;
-    v.Aliases = {"*." + s.Domain};
+    v.Aliases = std::vector<std::string>{"*." + s.Domain};
     v.DocRoot = s.DocRoot;
     v.PHPCGI = php::CGIPath(servedPHP(s, def));
     v.Secure = s.Secure;

@@ -1,0 +1,237 @@
+// The main road as a new user walks it, against the real programs: Apache
+// with mod_fcgid and php-cgi, MariaDB, two PHP versions, the hosts helper,
+// the certificate authority.  Every step runs the built varnok.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "base/lexpath.h"
+#include "config/config.h"
+#include "platform/fs.h"
+#include "platform/netports.h"
+#include "platform/procinfo.h"
+#include "platform/process.h"
+#include "testkit/background.h"
+#include "testkit/hosts_isolation.h"
+#include "testkit/test_home.h"
+#include "testkit/testkit.h"
+
+namespace varnok {
+namespace {
+
+namespace fs = platform::fs;
+
+// One home for the whole road: laying it out and initialising MariaDB is
+// the slow part, and the steps build on each other.
+class MainRoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testkit::IsolateHostsFile();
+    root_ = new testkit::TempDir();
+    home_ = root_->path() + "/home";
+    sites_ = root_->path() + "/Code";
+    testkit::MakeDirs(home_);
+    testkit::MakeDirs(sites_ + "/blog");
+    testkit::MakeDirs(sites_ + "/My App/public");
+    testkit::MakeDirs(root_->path() + "/profile");
+    testkit::WriteFile(sites_ + "/blog/index.php",
+                       "<?php echo 'blog:', PHP_MAJOR_VERSION, ':', php_ini_loaded_file(), ':', "
+                       "ini_get('memory_limit');");
+    testkit::WriteFile(sites_ + "/My App/public/index.php", "<?php echo 'my app';");
+    testkit::AddPHP(home_, "8.2");
+    testkit::AddPHP(home_, "8.3");
+    testkit::AddApache(home_);
+    testkit::AddMySQL(home_);
+    http_ = testkit::FreePort();
+    https_ = testkit::FreePort();
+    mysql_ = testkit::FreePort();
+    auto cfg = config::UpdateAt(home_ + "/config.json", [](config::Config& c) {
+      c.Ports.HTTP = http_;
+      c.Ports.HTTPS = https_;
+      c.Ports.MySQL = mysql_;
+      c.Parked = std::vector<std::string>{};
+      return Error();
+    });
+    ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+    ::setenv("VARNOK_HOME", home_.c_str(), 1);
+    ::setenv("HOME", (root_->path() + "/profile").c_str(), 1);
+    ::unsetenv("NO_COLOR");
+    // The helper answers the hosts requests, as the installed service would.
+    helper_ = testkit::Spawn({testkit::BuiltProgram("varnok-helper"), "run", "--home", home_});
+  }
+
+  static void TearDownTestSuite() {
+    Varnok({"stop"});
+    testkit::KillChild(helper_);
+    delete root_;
+  }
+
+  static testkit::RunResult Varnok(const std::vector<std::string>& args, const std::string& cwd = "") {
+    std::vector<std::string> argv{testkit::BuiltProgram("varnok")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testkit::RunOptions o;
+    o.cwd = cwd;
+    return testkit::Run(argv, o);
+  }
+
+  // The body of a page fetched through Apache with the site's name resolved
+  // to loopback, as the hosts block does.
+  static std::string Fetch(const std::string& host, bool secure = false, int* status = nullptr) {
+    int port = secure ? https_ : http_;
+    std::string url = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) + "/";
+    std::vector<std::string> argv{"/usr/bin/curl", "-s", "-m", "20", "-w", "\n%{http_code}", "--resolve",
+                                  host + ":" + std::to_string(port) + ":127.0.0.1"};
+    if (secure) {
+      argv.push_back("--cacert");
+      argv.push_back(home_ + "/certs/ca.crt");
+    }
+    argv.push_back(url);
+    auto r = testkit::Run(argv);
+    auto nl = r.out.rfind('\n');
+    if (status) *status = nl == std::string::npos ? 0 : std::atoi(r.out.c_str() + nl + 1);
+    return nl == std::string::npos ? r.out + r.err : r.out.substr(0, nl);
+  }
+
+  static int PidOf(const std::string& service) {
+    auto text = fs::ReadFile(home_ + "/run/" + service + ".pid");
+    return text.ok() ? std::atoi(text->c_str()) : 0;
+  }
+
+  static testkit::TempDir* root_;
+  static std::string home_, sites_;
+  static int http_, https_, mysql_, helper_;
+};
+
+testkit::TempDir* MainRoad::root_ = nullptr;
+std::string MainRoad::home_, MainRoad::sites_;
+int MainRoad::http_ = 0, MainRoad::https_ = 0, MainRoad::mysql_ = 0, MainRoad::helper_ = 0;
+
+TEST_F(MainRoad, ParkStartServeSecureIsolateStop) {
+  auto park = Varnok({"park", sites_});
+  ASSERT_EQ(park.status, 0) << park.err;
+  EXPECT_EQ(park.out, "✓ Parked " + sites_ + "\n");
+
+  auto start = Varnok({"start"});
+  ASSERT_EQ(start.status, 0) << start.out << start.err;
+  EXPECT_EQ(start.out, "✓ Apache and MySQL started\n");
+  EXPECT_EQ(Fetch("blog.test"), "blog:8:" + home_ + "/php/8.3/php.ini:803M");
+  EXPECT_EQ(Fetch("my-app.test"), "my app");
+
+  // The hosts block names both sites.
+  std::string hosts = testkit::ReadFile(std::string(std::getenv("SystemRoot")) + "/System32/drivers/etc/hosts");
+  EXPECT_NE(hosts.find("127.0.0.1 blog.test"), std::string::npos) << hosts;
+  EXPECT_NE(hosts.find("127.0.0.1 my-app.test"), std::string::npos) << hosts;
+
+  auto status = Varnok({"status"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("Apache    ✓ running   " + std::to_string(PidOf("apache"))), std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("MySQL     ✓ running   " + std::to_string(PidOf("mysql"))), std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("   2.4."), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("   10.11."), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("Sites:           2\n"), std::string::npos) << status.out;
+
+  // A second start changes nothing.
+  int apache_pid = PidOf("apache"), mysql_pid = PidOf("mysql");
+  auto conf_before = fs::Stat(home_ + "/conf/httpd.conf");
+  auto again = Varnok({"start"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(PidOf("apache"), apache_pid);
+  EXPECT_EQ(PidOf("mysql"), mysql_pid);
+  EXPECT_EQ(fs::Stat(home_ + "/conf/httpd.conf")->mtime_ns, conf_before->mtime_ns);
+
+  auto secure = Varnok({"secure", "blog"});
+  ASSERT_EQ(secure.status, 0) << secure.err;
+  EXPECT_EQ(secure.out, "✓ https://blog.test is secured\n");
+  EXPECT_EQ(secure.err, "warning: the Varnok certificate authority is not trusted yet; run `varnok trust`\n");
+  int code = 0;
+  EXPECT_EQ(Fetch("blog.test", true, &code), "blog:8:" + home_ + "/php/8.3/php.ini:803M");
+  EXPECT_EQ(code, 200);
+
+  auto isolate = Varnok({"isolate", "php8.2", "--site", "Blog.test"});
+  ASSERT_EQ(isolate.status, 0) << isolate.err;
+  EXPECT_EQ(isolate.out, "✓ blog.test now uses PHP 8.2\n");
+  EXPECT_EQ(Fetch("blog.test"), "blog:8:" + home_ + "/php/8.2/php.ini:802M");
+  auto sites = Varnok({"sites"});
+  EXPECT_NE(sites.out.find("blog     https://blog.test    8.2*   ✓       " + sites_ + "/blog"), std::string::npos)
+      << sites.out;
+  EXPECT_NE(sites.out.find("* isolated: pinned to a PHP version"), std::string::npos);
+
+  auto stop = Varnok({"stop"});
+  ASSERT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "✓ Apache and MySQL stopped\n");
+  EXPECT_FALSE(fs::Exists(home_ + "/run/apache.pid"));
+  EXPECT_FALSE(fs::Exists(home_ + "/run/mysql.pid"));
+  EXPECT_FALSE(platform::procinfo::Alive(apache_pid));
+  EXPECT_FALSE(platform::procinfo::Alive(mysql_pid));
+  EXPECT_FALSE(platform::netports::CanConnect("127.0.0.1", http_, std::chrono::milliseconds(200)));
+}
+
+TEST_F(MainRoad, RefusalsChangeNothing) {
+  std::string before = testkit::ReadFile(home_ + "/config.json");
+  struct Case {
+    std::vector<std::string> args;
+    std::string cwd;
+    std::string err;
+  } cases[] = {
+      {{"start", "nginx"}, "", "error: unknown service \"nginx\" (expected apache or mysql)\n"},
+      {{"park", sites_ + "/blog/index.php"}, "", "error: " + sites_ + "/blog/index.php is not a directory\n"},
+      {{"unlink", "API"}, "", "error: no linked site named \"API\"\n"},
+      {{"isolate", "7.4", "--site", "blog"}, "", "error: PHP 7.4 is not installed\n"},
+      {{"isolate", "8.2/../../x", "--site", "blog"}, "", "error: PHP 8.2/ is not installed\n"},
+      {{"secure", "nope"}, "", "error: no site named \"nope\" (see `varnok sites`)\n"},
+      {{"status", "extra"}, "", "error: unknown command \"extra\" for \"varnok status\"\n"},
+      {{"start", "apache", "mysql"}, "", "error: accepts at most 1 arg(s), received 2\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Varnok(c.args, c.cwd);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(testkit::ReadFile(home_ + "/config.json"), before) << c.args[0];
+  }
+  auto unlink_parked = Varnok({"unlink"}, sites_ + "/blog");
+  EXPECT_EQ(unlink_parked.err,
+            "error: blog.test is served from a parked directory, not a link; use `varnok unpark` on its parent\n");
+}
+
+TEST_F(MainRoad, LinkAndUnlinkByExactName) {
+  testkit::MakeDirs(root_->path() + "/api-src");
+  auto link = Varnok({"link", "API"}, root_->path() + "/api-src");
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_EQ(link.out, "✓ Linked http://api.test -> " + root_->path() + "/api-src\n");
+  auto wrong = Varnok({"unlink", "API"});
+  EXPECT_EQ(wrong.err, "error: no linked site named \"API\"\n");
+  auto right = Varnok({"unlink", "api"});
+  EXPECT_EQ(right.status, 0) << right.err;
+  EXPECT_EQ(right.out, "✓ Unlinked api\n");
+}
+
+TEST_F(MainRoad, MySQLMissingStillStartsApache) {
+  std::string mysqld = home_ + "/mysql/bin/mysqld";
+  ASSERT_FALSE(fs::Rename(mysqld, mysqld + ".away"));
+  auto start = Varnok({"start"});
+  EXPECT_EQ(start.status, 1);
+  EXPECT_EQ(start.err, "error: MySQL: MySQL is not installed in the Varnok data directory\n");
+  EXPECT_EQ(Fetch("my-app.test"), "my app");
+  ASSERT_FALSE(fs::Rename(mysqld + ".away", mysqld));
+  EXPECT_EQ(Varnok({"stop"}).status, 0);
+}
+
+TEST_F(MainRoad, MySQLPortHeldNamesTheHolder) {
+  int holder = testkit::Spawn({testkit::BuiltProgram("fake_server"), "--port", std::to_string(mysql_)});
+  ASSERT_TRUE(testkit::WaitFor([] { return platform::netports::CanConnect("127.0.0.1", mysql_, std::chrono::milliseconds(100)); }));
+  auto start = Varnok({"start", "mysql"});
+  testkit::KillChild(holder);
+  EXPECT_EQ(start.status, 1);
+  EXPECT_EQ(start.err, "error: MySQL: MySQL port " + std::to_string(mysql_) + " is already in use by fake_server\n");
+}
+
+}  // namespace
+}  // namespace varnok
