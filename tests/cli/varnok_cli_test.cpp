@@ -41,7 +41,7 @@ TEST(VarnokCli, ParserFailuresGiveExactMessagesAndStatusOne) {
     std::vector<std::string> args;
     std::string want;
   } cases[] = {
-      {{"bogus"}, "error: unknown command \"bogus\" for \"varnok\"\n"},
+      {{"xyzzy"}, "error: unknown command \"xyzzy\" for \"varnok\"\n"},
       {{"version", "extra"}, "error: unknown command \"extra\" for \"varnok version\"\n"},
       {{"version", "--nope"}, "error: unknown flag: --nope\n"},
       {{"version", "--home"}, "error: flag needs an argument: --home\n"},

@@ -96,6 +96,14 @@ class MainRoad : public ::testing::Test {
     return nl == std::string::npos ? r.out + r.err : r.out.substr(0, nl);
   }
 
+  // Each test runs in a process of its own: the ones that need sites park
+  // the folder first (parking again changes nothing).
+  static void Park() {
+    auto park = Varnok({"park", sites_});
+    ASSERT_EQ(park.status, 0) << park.err;
+    ASSERT_EQ(park.out, "✓ Parked " + sites_ + "\n");
+  }
+
   static int PidOf(const std::string& service) {
     auto text = fs::ReadFile(home_ + "/run/" + service + ".pid");
     return text.ok() ? std::atoi(text->c_str()) : 0;
@@ -111,9 +119,7 @@ std::string MainRoad::home_, MainRoad::sites_;
 int MainRoad::http_ = 0, MainRoad::https_ = 0, MainRoad::mysql_ = 0, MainRoad::helper_ = 0;
 
 TEST_F(MainRoad, ParkStartServeSecureIsolateStop) {
-  auto park = Varnok({"park", sites_});
-  ASSERT_EQ(park.status, 0) << park.err;
-  EXPECT_EQ(park.out, "✓ Parked " + sites_ + "\n");
+  Park();
 
   auto start = Varnok({"start"});
   ASSERT_EQ(start.status, 0) << start.out << start.err;
@@ -173,6 +179,7 @@ TEST_F(MainRoad, ParkStartServeSecureIsolateStop) {
 }
 
 TEST_F(MainRoad, RefusalsChangeNothing) {
+  Park();
   std::string before = testkit::ReadFile(home_ + "/config.json");
   struct Case {
     std::vector<std::string> args;
@@ -214,6 +221,7 @@ TEST_F(MainRoad, LinkAndUnlinkByExactName) {
 }
 
 TEST_F(MainRoad, MySQLMissingStillStartsApache) {
+  Park();
   std::string mysqld = home_ + "/mysql/bin/mysqld";
   ASSERT_FALSE(fs::Rename(mysqld, mysqld + ".away"));
   auto start = Varnok({"start"});
