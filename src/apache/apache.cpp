@@ -126,6 +126,14 @@ std::string ConfFileName(const std::string& domain) {
 }
 
 Error writeFile(const std::string& path, const std::string& data) {
+  // A file that already holds exactly this text is left alone: every
+  // configuration change rewrites all site files, and with many sites the
+  // flushes of unchanged files would be most of the work.
+  auto st = platform::fs::Lstat(path);
+  if (st.ok() && st->is_regular && st->mode == 0644 && st->size == static_cast<int64_t>(data.size())) {
+    auto current = platform::fs::ReadFile(path, st->size + 1);
+    if (current.ok() && *current == data) return Error();
+  }
   if (Error err = platform::fs::WriteReplace(path, data, 0644))
     return Error::Wrap("apache: write config", err);
   return Error();

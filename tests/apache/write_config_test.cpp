@@ -65,6 +65,24 @@ TEST_F(WriteConfigTest, WritesMainConfigSitesAndFolders) {
   EXPECT_EQ(info->mode, 0644u);
 }
 
+TEST_F(WriteConfigTest, UnchangedFilesAreLeftAloneChangedOnesReplaced) {
+  ASSERT_FALSE(WriteConfig(18080, 18443, php_, {Site("a.test"), Site("b.test")}));
+  const std::string a = lexpath::Join({paths::SitesConfDir(), "a.test.conf"});
+  const std::string b = lexpath::Join({paths::SitesConfDir(), "b.test.conf"});
+  auto a_before = fs::Stat(a), b_before = fs::Stat(b);
+  VHost changed = Site("b.test");
+  changed.Aliases.clear();
+  ASSERT_FALSE(WriteConfig(18080, 18443, php_, {Site("a.test"), changed}));
+  EXPECT_EQ(fs::Stat(a)->ino, a_before->ino);
+  EXPECT_EQ(fs::Stat(a)->mtime_ns, a_before->mtime_ns);
+  EXPECT_NE(fs::Stat(b)->ino, b_before->ino);
+  EXPECT_EQ(testkit::ReadFile(b), RenderVHost(18080, 18443, changed));
+  // A file whose mode was changed by hand is written again with its mode.
+  ASSERT_FALSE(fs::Chmod(a, 0600));
+  ASSERT_FALSE(WriteConfig(18080, 18443, php_, {Site("a.test"), changed}));
+  EXPECT_EQ(fs::Stat(a)->mode, 0644u);
+}
+
 TEST_F(WriteConfigTest, PortsZeroBecomeDefaults) {
   VHost secure = Site("s.test");
   secure.Secure = true;
