@@ -100,9 +100,14 @@ std::string ApplyToIni(const std::string& ini, const std::string& home, const Fa
 
 std::vector<std::string> InitArgs(const Facts& facts, Flavour flavour) {
   if (!SwitchesAccount(facts)) return {};
-  std::vector<std::string> args = {"--user=" + AccountArg(*facts.account)};
-  if (flavour == Flavour::kMariaDB) args.push_back("--rpm");
-  return args;
+  // MariaDB's install-db is not given its own --user: it would chown the
+  // data directory through an unquoted shell word (a home such as
+  // "/srv/Dev Env" breaks it) and hand the installation's PAM helper folder
+  // to the account.  The option it does not know goes to the bootstrapping
+  // server unchanged, and the staging folder is the account's already.
+  const std::string account = AccountArg(*facts.account);
+  if (flavour == Flavour::kMariaDB) return {"--loose-user=" + account};
+  return {"--user=" + account};
 }
 
 std::vector<std::string> ServerOwned(const std::string& home) {

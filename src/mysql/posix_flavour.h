@@ -9,9 +9,9 @@
 //    the account's own: the run folder itself stays with its owner, since
 //    the superuser writes its supervision PID files there and must not
 //    meet links planted by a less trusted account;
-//  - the initialisation gets "--user=<account>" (MariaDB's install-db also
-//    "--rpm", which keeps it from handing the installation's own PAM helper
-//    folder to the account);
+//  - the initialisation runs the server as the account: mysqld gets
+//    "--user=<account>"; MariaDB's install-db passes "--loose-user=<account>"
+//    on to the server it bootstraps (see InitArgs);
 //  - what the server writes is given to the account, never following a
 //    link: the data directory (its staging folder while it is made), run/
 //    mysqld, the tmp folder, data/mysql-files and logs/mysql.log, which is

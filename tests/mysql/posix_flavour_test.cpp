@@ -1,6 +1,7 @@
 #include "mysql/posix_flavour.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,7 +122,7 @@ TEST(MySQLPosixFlavour, InitialisationRunsAsTheAccount) {
   EXPECT_TRUE(pf::InitArgs(pf::Facts{}, Flavour::kMariaDB).empty());
   EXPECT_EQ(pf::InitArgs(Superuser(Named("mysql", 102)), Flavour::kMySQL), std::vector<std::string>{"--user=mysql"});
   EXPECT_EQ(pf::InitArgs(Superuser(Named("alice", 1000)), Flavour::kMariaDB),
-            (std::vector<std::string>{"--user=alice", "--rpm"}));
+            std::vector<std::string>{"--loose-user=alice"});
 }
 
 // ---- the home's files, through WriteConfig and Initialize ------------------
@@ -243,9 +244,9 @@ TEST_F(SuperuserHome, MariaDBInstallDbRunsAsTheAccount) {
                            "mkdir -p \"$datadir/mysql\"\n");
   ASSERT_FALSE(Initialize());
   auto args = text::Split(ReadBin("args"), '\n');
-  ASSERT_GE(args.size(), 3u);
-  EXPECT_EQ(args[args.size() - 2], "--user=" + Acc().name);
-  EXPECT_EQ(args.back(), "--rpm");
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args.back(), "--loose-user=" + Acc().name);
+  EXPECT_EQ(std::count(args.begin(), args.end(), "--user=" + Acc().name), 0);
   EXPECT_EQ(ReadBin("staging"), std::to_string(Acc().uid) + " 700");
   EXPECT_TRUE(Initialized());
 }
