@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/lexpath.h"
+#include "mysql/posix_flavour.h"
 #include "mysql/programs.h"
 #include "mysql/server.h"
 #include "paths/paths.h"
@@ -61,6 +62,7 @@ Error InitializeWithPassword(const std::string& password) {
   const std::string staging = data_dir + ".init";
   (void)platform::fs::RemoveAll(staging);
 
+  const posix_flavour::Facts facts = posix_flavour::Current(paths::Home());
   const Flavour flavour = ServerFlavour();
   std::optional<platform::tempfile::RemoveOnExit> init_file_guard;
   std::string init_file;
@@ -75,6 +77,8 @@ Error InitializeWithPassword(const std::string& password) {
       return Error::WithCause("mysql: initialize: write init file: " + Error::Join({write_err, close_err}).message(),
                               Error::Join({write_err, close_err}));
     }
+    // MySQL's server reads the file after switching to the account.
+    if (Error err = posix_flavour::GiveToAccount(init_file, facts)) return Fail(err);
   }
 
   platform::process::Command cmd;
@@ -89,8 +93,20 @@ Error InitializeWithPassword(const std::string& password) {
       cmd.argv.push_back(arg);
     }
   }
+  for (auto& arg : posix_flavour::InitArgs(facts, flavour)) cmd.argv.push_back(std::move(arg));
   cmd.dir = lexpath::Join({paths::MySQLDir(), "bin"});
   cmd.timeout = kInitTimeout;
+
+  // Started by the superuser, the server fills the staging folder as the
+  // account it will run as.
+  if (posix_flavour::SwitchesAccount(facts)) {
+    Error err = platform::fs::MkdirAll(staging, 0700);
+    if (!err) err = posix_flavour::GiveToAccount(staging, facts);
+    if (err) {
+      (void)platform::fs::RemoveAll(staging);
+      return Fail(err);
+    }
+  }
   auto outcome = platform::process::Run(cmd);
   std::string output = outcome.ok() ? outcome->output : "";
   if (!outcome.ok() || !outcome->Success()) {

@@ -4,6 +4,7 @@
 
 #include "base/lexpath.h"
 #include "base/text.h"
+#include "mysql/posix_flavour.h"
 #include "mysql/programs.h"
 #include "paths/paths.h"
 #include "platform/fs.h"
@@ -93,9 +94,11 @@ Error WriteConfig(int64_t port) {
     if (Error err = platform::fs::MkdirAll(dir, 0755)) return fail(err);
   }
   if (port <= 0) port = kDefaultPort;
-  if (Error err = platform::fs::WriteInPlace(IniPath(), RenderIni(port, paths::Home(), ServerFlavour()), 0644)) {
-    return fail(err);
-  }
+  const std::string home = paths::Home();
+  const posix_flavour::Facts facts = posix_flavour::Current(home);
+  const std::string ini = posix_flavour::ApplyToIni(RenderIni(port, home, ServerFlavour()), home, facts);
+  if (Error err = platform::fs::WriteInPlace(IniPath(), ini, 0644)) return fail(err);
+  if (Error err = posix_flavour::PrepareHome(home, facts)) return fail(err);
   return Error();
 }
 

@@ -23,5 +23,9 @@ Result<Account> ByName(const std::string& name);
 // The account that owns a file or folder (not following a final link), with
 // that account's primary group.
 Result<Account> OwnerOf(const std::string& path);
+// Gives a file or folder to the account and its primary group, never
+// following a final link (a link is itself given, not what it names).
+// Fails with the system's error ("chown <path>: operation not permitted").
+Error GiveTo(const std::string& path, const Account& account);
 
 }  // namespace varnok::platform::account

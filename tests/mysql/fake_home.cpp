@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "mysql/posix_flavour.h"
 #include "paths/paths.h"
 #include "platform/fs.h"
 #include "testkit/testkit.h"
@@ -31,6 +32,9 @@ Folders& Get() {
     testkit::MakeDirs(folders->tmp);
     ::setenv("TMPDIR", folders->tmp.c_str(), 1);
     paths::SetHome(folders->home);
+    // The tests run as root on CI; they see the server files of an
+    // ordinary user unless they ask for the superuser's.
+    mysql::posix_flavour::SetProbeForTest([](const std::string&) { return mysql::posix_flavour::Facts{}; });
   });
   return *folders;
 }

@@ -2,7 +2,8 @@
 // The home of this test binary: one temporary folder whose path holds a
 // space, fixed for the whole process (the home is resolved once), and a
 // private temporary folder standing for the system's, so tests can see the
-// files left there.
+// files left there.  The package sees an ordinary user's process (no
+// superuser) unless a test replaces the probe.
 
 #include <string>
 

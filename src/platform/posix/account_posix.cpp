@@ -61,4 +61,11 @@ Result<Account> OwnerOf(const std::string& path) {
   return FromUid(st.st_uid, st.st_gid);
 }
 
+Error GiveTo(const std::string& path, const Account& account) {
+  if (::lchown(path.c_str(), static_cast<uid_t>(account.uid), static_cast<gid_t>(account.gid)) != 0) {
+    return Error::Sys("chown", path, errno);
+  }
+  return Error();
+}
+
 }  // namespace varnok::platform::account
