@@ -154,8 +154,10 @@ Error WriteConfig(int http_port, int https_port, const std::string& default_php_
 
   std::string main_conf = RenderMain(ports.http, ports.https, default_php_cgi, home, anySecure(vhosts));
   if (posix_flavour::Applies()) {
-    main_conf = posix_flavour::Apply(main_conf, home, posix_flavour::Probe(HttpdPath(), home));
-    if (Error err = posix_flavour::PrepareHome(home, HttpdPath())) return Error::Wrap("apache: write config", err);
+    const posix_flavour::Facts facts = posix_flavour::Probe(HttpdPath(), home);
+    main_conf = posix_flavour::Apply(main_conf, home, facts);
+    if (Error err = posix_flavour::PrepareHome(home, HttpdPath(), facts))
+      return Error::Wrap("apache: write config", err);
   }
   if (Error err = writeFile(MainConfPath(), main_conf)) return err;
 

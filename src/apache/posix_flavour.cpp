@@ -150,8 +150,14 @@ void ClearStalePidFile(const std::string& home, const std::string& httpd_path) {
   (void)platform::fs::Remove(file);
 }
 
-Error PrepareHome(const std::string& home, const std::string& httpd_path) {
-  if (Error err = platform::fs::MkdirAll(lexpath::Join({RunDir(home), "fcgid"}), 0755)) return err;
+Error PrepareHome(const std::string& home, const std::string& httpd_path, const Facts& facts) {
+  const std::string fcgid = lexpath::Join({RunDir(home), "fcgid"});
+  if (Error err = platform::fs::MkdirAll(fcgid, 0755)) return err;
+  if (facts.superuser && !facts.user.empty()) {
+    auto worker = platform::account::ByName(facts.user);
+    if (!worker.ok()) return worker.error();
+    if (Error err = platform::account::GiveTo(fcgid, *worker)) return err;
+  }
   ClearStalePidFile(home, httpd_path);
   return Error();
 }

@@ -57,9 +57,10 @@ std::vector<std::string> ExtraLines(const std::string& home, const Facts& facts)
 std::vector<std::string> ExtraStartArgs();
 
 // Makes the folders the flavour's lines point at (the run folder's fcgid
-// folder) and removes httpd's own PID file unless it names a running
-// httpd_path.
-Error PrepareHome(const std::string& home, const std::string& httpd_path);
+// folder, given to the worker account when the superuser starts httpd, since
+// the workers bind php-cgi's sockets there) and removes httpd's own PID file
+// unless it names a running httpd_path.
+Error PrepareHome(const std::string& home, const std::string& httpd_path, const Facts& facts);
 // The PID-file half of PrepareHome.
 void ClearStalePidFile(const std::string& home, const std::string& httpd_path);
 
