@@ -113,11 +113,15 @@ Error Core::syncOpts(bool restart, bool hosts) {
     }
   }
   std::string key = siteKey(*found, *c);
-  bool changed = key != appliedKey();
-  if (restart && changed && services::Status("apache").running) {
-    // The key is stored only once Apache serves the new set, so a failed
-    // restart is retried by the next synchronisation.
-    if (Error err = restartApache()) return err;
+  std::string stored = appliedKey();
+  if (restart && key != stored && services::Status("apache").running) {
+    // The key counts as applied only once Apache serves the new set: when
+    // the restart fails (its own start may already have stored the new key)
+    // the old key is put back, so the next synchronisation restarts again.
+    if (Error err = restartApache()) {
+      setAppliedKey(stored);
+      return err;
+    }
   }
   setAppliedKey(key);
   return Error();

@@ -243,3 +243,34 @@ TEST_F(MainRoad, MySQLPortHeldNamesTheHolder) {
 
 }  // namespace
 }  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// A restart that fails must leave the stored site-set key as it was, so the
+// next synchronisation restarts Apache again instead of seeing no change.
+TEST_F(MainRoad, FailedRestartIsRetriedByTheNextChange) {
+  Park();
+  ASSERT_EQ(Varnok({"start", "apache"}).status, 0);
+  std::string key_before = testkit::ReadFile(home_ + "/run/sites.applied");
+  int holder = testkit::Spawn({testkit::BuiltProgram("fake_server"), "--port", std::to_string(https_)});
+  ASSERT_TRUE(testkit::WaitFor(
+      [] { return platform::netports::CanConnect("127.0.0.1", https_, std::chrono::milliseconds(100)); }));
+  auto secure = Varnok({"secure", "blog"});
+  EXPECT_EQ(secure.status, 1);
+  EXPECT_EQ(secure.err, "error: HTTPS port " + std::to_string(https_) + " is already in use by fake_server\n");
+  EXPECT_EQ(testkit::ReadFile(home_ + "/run/sites.applied"), key_before);
+  testkit::KillChild(holder);
+
+  // The change was saved; a start now serves it over HTTPS.
+  auto start = Varnok({"start", "apache"});
+  ASSERT_EQ(start.status, 0) << start.err;
+  int code = 0;
+  Fetch("blog.test", true, &code);
+  EXPECT_EQ(code, 200);
+  EXPECT_NE(testkit::ReadFile(home_ + "/run/sites.applied"), key_before);
+  EXPECT_EQ(Varnok({"stop"}).status, 0);
+}
+
+}  // namespace
+}  // namespace varnok
