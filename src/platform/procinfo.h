@@ -41,9 +41,11 @@ std::vector<int> Descendants(const std::vector<Proc>& snapshot, int root);
 
 // Stops root and every process descended from it (SIGSTOP), looking again
 // until no new descendant appears, so that none of them can start another
-// process while the tree is being killed.  Returns the descendants, root not
-// included, in the order they were found (breadth first per look).  What
-// cannot be stopped is still listed.
+// process while the tree is being killed.  Returns once every process
+// signalled has stopped (state T) or ended, waiting at most 5 s in all (a
+// process in uninterruptible sleep stops only when it wakes).  Returns the
+// descendants, root not included, in the order they were found (breadth
+// first per look).  What cannot be stopped is still listed.
 std::vector<int> FreezeTree(int root);
 
 // Sends SIGKILL and waits up to `wait` for the process to end (a zombie

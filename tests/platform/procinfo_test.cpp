@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,32 @@ TEST(ProcInfo, SnapshotAndTerminateOfARealTree) {
   testkit::WaitChild(pid);
   EXPECT_TRUE(Terminate(pid, std::chrono::seconds(1)).ok()) << "a process already gone is no error";
   pid = -1;
+}
+
+TEST(ProcInfo, FreezeTreeCatchesATreeThatIsStillGrowing) {
+  // Frozen while it is still forking, the tree must come out complete and
+  // stopped: a child whose fork was under way when its parent got the stop
+  // signal is found too, and nothing is added afterwards.
+  for (int round = 0; round < 5; ++round) {
+    testkit::TempDir dir;
+    int pid = testkit::Spawn({testkit::BuiltProgram("fake_server"), "--children", "40", "--grandchildren",
+                              "--pids", dir / "pids"});
+    std::vector<int> frozen;
+    testkit::Cleanup cleanup([&] {
+      testkit::KillAll(frozen);
+      testkit::KillChild(pid);
+    });
+    ASSERT_TRUE(testkit::WaitFor([&] { return !testkit::FixturePids(dir / "pids", "child").empty(); }));
+    frozen = FreezeTree(pid);
+    EXPECT_EQ(StateOf(pid), 'T');
+    for (int p : frozen) EXPECT_EQ(StateOf(p), 'T') << p;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto later = Descendants(pid);
+    std::sort(later.begin(), later.end());
+    std::vector<int> sorted = frozen;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(later, sorted) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -51,6 +51,27 @@ bool ParsePid(const char* s, int& pid) {
   return pid > 0;
 }
 
+// Stopped ('T', or 't' under a tracer), or ended.
+bool StoppedOrEnded(int pid) {
+  StatLine st;
+  if (!ReadStat(pid, st)) return true;
+  return st.state == 'T' || st.state == 't' || st.state == 'Z' || st.state == 'X' || st.state == 'x';
+}
+
+// A stop signal takes effect when its target next runs, which on a busy
+// machine can be a while after kill() returned.
+constexpr std::chrono::seconds kFreezeWait{5};
+
+// Waits until each process has stopped or ended, or the deadline passed
+// (a process in uninterruptible sleep stops only once it wakes).
+void AwaitStopped(std::vector<int> pids, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    pids.erase(std::remove_if(pids.begin(), pids.end(), StoppedOrEnded), pids.end());
+    if (pids.empty() || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace
 
 bool Alive(int pid) {
@@ -125,20 +146,25 @@ std::vector<int> Descendants(int root) { return Descendants(Snapshot(), root); }
 std::vector<int> FreezeTree(int root) {
   std::vector<int> found;
   if (root <= 0) return found;
-  ::kill(root, SIGSTOP);
+  const auto deadline = std::chrono::steady_clock::now() + kFreezeWait;
+  if (::kill(root, SIGSTOP) == 0) AwaitStopped({root}, deadline);
   std::set<int> seen;
-  // A fork under way when its parent is stopped is restarted by the kernel,
-  // so once a look finds nothing new, the tree is complete.
+  // A process stops only on its way back from the kernel, so a fork it was
+  // making when the signal came has finished by then and the child is
+  // listed: once every process signalled has stopped, a look that finds
+  // nothing new means the tree is complete.
   constexpr int kMaxLooks = 100;
   for (int look = 0; look < kMaxLooks; ++look) {
     bool added = false;
+    std::vector<int> signalled;
     for (int pid : Descendants(root)) {
       if (!seen.insert(pid).second) continue;
-      ::kill(pid, SIGSTOP);
       found.push_back(pid);
       added = true;
+      if (::kill(pid, SIGSTOP) == 0) signalled.push_back(pid);
     }
     if (!added) break;
+    AwaitStopped(std::move(signalled), deadline);
   }
   return found;
 }
