@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kMPM = "mpm_event";
 // Accounts the workers fall back to when the home belongs to the superuser.
-constexpr const char* kFallbackAccounts[] = {"www-data", "nobody"};
 
 bool Has(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -57,19 +56,10 @@ Facts Probe(const std::string& httpd_path, const std::string& home) {
   }
   facts.superuser = platform::account::IsSuperuser();
   if (facts.superuser) {
-    auto owner = platform::account::OwnerOf(home);
-    if (owner.ok() && owner->uid != 0) {
-      facts.user = owner->name;
-      facts.group = owner->group;
-    } else {
-      for (const char* name : kFallbackAccounts) {
-        auto acc = platform::account::ByName(name);
-        if (acc.ok()) {
-          facts.user = acc->name;
-          facts.group = acc->group;
-          break;
-        }
-      }
+    auto worker = platform::account::ServerAccount(platform::account::OwnerOf(home), {"www-data", "nobody"});
+    if (worker) {
+      facts.user = worker->name;
+      facts.group = worker->group;
     }
   }
   return facts;

@@ -15,7 +15,6 @@ namespace {
 namespace account = platform::account;
 
 // Accounts the server falls back to when the home belongs to the superuser.
-constexpr const char* kFallbackAccounts[] = {"mysql", "nobody"};
 
 constexpr const char* kServerRunDir = "mysqld";
 constexpr const char* kPidFileName = "mysqld-internal.pid";
@@ -43,12 +42,7 @@ bool Applies() {
 bool SwitchesAccount(const Facts& facts) { return facts.superuser && facts.account.has_value(); }
 
 std::optional<account::Account> ChooseAccount(const Result<account::Account>& home_owner, ByNameFunc by_name) {
-  if (home_owner.ok() && home_owner->uid != 0) return *home_owner;
-  for (const char* name : kFallbackAccounts) {
-    auto acc = by_name(name);
-    if (acc.ok()) return *acc;
-  }
-  return std::nullopt;
+  return account::ServerAccount(home_owner, {"mysql", "nobody"}, by_name);
 }
 
 Facts Probe(const std::string& home) {

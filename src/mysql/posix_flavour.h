@@ -45,7 +45,7 @@ bool SwitchesAccount(const Facts& facts);
 // The account for a home started by the superuser: the home's owner unless
 // that is the superuser (or cannot be looked up), else the first of "mysql"
 // and "nobody" that by_name finds; none when there is none.
-using ByNameFunc = Result<platform::account::Account> (*)(const std::string& name);
+using ByNameFunc = platform::account::ByNameFunc;
 std::optional<platform::account::Account> ChooseAccount(const Result<platform::account::Account>& home_owner,
                                                          ByNameFunc by_name);
 

@@ -3,6 +3,8 @@
 // the superuser.  Thread-safe (reentrant account-database calls).
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -27,5 +29,12 @@ Result<Account> OwnerOf(const std::string& path);
 // following a final link (a link is itself given, not what it names).
 // Fails with the system's error ("chown <path>: operation not permitted").
 Error GiveTo(const std::string& path, const Account& account);
+
+using ByNameFunc = Result<Account> (*)(const std::string& name);
+// The account a server started by the superuser runs as: the home's owner
+// unless that is the superuser (or cannot be looked up), else the first of
+// fallbacks that by_name finds; none when there is none.
+std::optional<Account> ServerAccount(const Result<Account>& home_owner,
+                                     std::initializer_list<const char*> fallbacks, ByNameFunc by_name = &ByName);
 
 }  // namespace varnok::platform::account
