@@ -2,12 +2,12 @@
 // pieces (the transfer is paused while the caller has not taken what came)
 // and so that cancellation and the stall limit are checked between waits.
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <mutex>
 
 #include "base/text.h"
+#include "download/curl_api.h"
 #include "download/download.h"
 
 namespace varnok::download {
@@ -17,11 +17,6 @@ namespace {
 constexpr size_t kBufferCap = 1 << 20;
 // The longest single wait for the network, so that cancellation is seen.
 constexpr long kPollMs = 100;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 const char* ReasonPhrase(int code) {
   switch (code) {
@@ -91,38 +86,40 @@ class CurlResponse : public Response {
   ~CurlResponse() override { Close(); }
 
   Error Start(const Settings& settings) {
-    GlobalInit();
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
+    auto api = Curl();
+    if (!api.ok()) return Error::Wrap("Get " + text::Quote(url_), api.error());
+    curl_ = *api;
+    easy_ = curl_->easy_init();
+    multi_ = curl_->multi_init();
     if (!easy_ || !multi_) return TransportError("cannot start a transfer");
     errbuf_[0] = '\0';
-    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
-    headers_ = curl_slist_append(nullptr, "Accept: */*");
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_->easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_->easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    curl_->easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
+    headers_ = curl_->slist_append(nullptr, "Accept: */*");
+    curl_->easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl_->easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_->easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+    curl_->easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     // A download that is later run must not be diverted to plain HTTP.
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_->easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_->easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
+    curl_->easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_->easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.ca_file.empty()) {
-      curl_easy_setopt(easy_, CURLOPT_CAINFO, settings.ca_file.c_str());
-      curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+      curl_->easy_setopt(easy_, CURLOPT_CAINFO, settings.ca_file.c_str());
+      curl_->easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
     }
-    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_->easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // NOSIGNAL stays off: libcurl then keeps SIGPIPE away from a write to a
     // connection the server closed (its resolver is threaded, so no alarm
     // signals are used either).
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlResponse::OnHeader);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlResponse::OnBody);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return TransportError("cannot start a transfer");
+    curl_->easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_->easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlResponse::OnHeader);
+    curl_->easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_->easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlResponse::OnBody);
+    curl_->easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    if (curl_->multi_add_handle(multi_, easy_) != CURLM_OK) return TransportError("cannot start a transfer");
     added_ = true;
     last_activity_ = Clock::now();
 
@@ -132,11 +129,11 @@ class CurlResponse : public Response {
     if (!headers_done_ && result_ != CURLE_OK) return TransportError("");
 
     long code = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    curl_->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     status_ = statusText(static_cast<int>(code), status_raw_);
     if (code != 200) return Error::Format("GET {}: {}", url_, status_);
     curl_off_t len = -1;
-    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+    curl_->easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
     // The announced length of an encoded body is its compressed size, which
     // says nothing about how much the decoded body holds.
     length_ = encoded_ ? -1 : static_cast<int64_t>(len);
@@ -160,7 +157,7 @@ class CurlResponse : public Response {
         if (paused_ && buffer_.size() - off_ < kBufferCap) {
           paused_ = false;
           last_activity_ = Clock::now();
-          curl_easy_pause(easy_, CURLPAUSE_CONT);
+          curl_->easy_pause(easy_, CURLPAUSE_CONT);
         }
         return k;
       }
@@ -170,13 +167,13 @@ class CurlResponse : public Response {
   }
 
   void Close() override {
-    if (multi_ && easy_ && added_) curl_multi_remove_handle(multi_, easy_);
+    if (multi_ && easy_ && added_) curl_->multi_remove_handle(multi_, easy_);
     added_ = false;
-    if (easy_) curl_easy_cleanup(easy_);
+    if (easy_) curl_->easy_cleanup(easy_);
     easy_ = nullptr;
-    if (multi_) curl_multi_cleanup(multi_);
+    if (multi_) curl_->multi_cleanup(multi_);
     multi_ = nullptr;
-    if (headers_) curl_slist_free_all(headers_);
+    if (headers_) curl_->slist_free_all(headers_);
     headers_ = nullptr;
   }
 
@@ -198,18 +195,18 @@ class CurlResponse : public Response {
     }
     int wait = static_cast<int>(std::clamp<long long>(left, 1, kPollMs));
     int running = 0;
-    if (curl_multi_perform(multi_, &running) != CURLM_OK) return TransportError("transfer failed");
+    if (curl_->multi_perform(multi_, &running) != CURLM_OK) return TransportError("transfer failed");
     CollectDone();
     if (done_ || headers_done_ || off_ < buffer_.size()) return Error();
-    curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
-    curl_multi_perform(multi_, &running);
+    curl_->multi_poll(multi_, nullptr, 0, wait, nullptr);
+    curl_->multi_perform(multi_, &running);
     CollectDone();
     return Error();
   }
 
   void CollectDone() {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* msg = curl_->multi_info_read(multi_, &left)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
         done_ = true;
         result_ = msg->data.result;
@@ -227,7 +224,7 @@ class CurlResponse : public Response {
 
   Error TransportError(const std::string& fallback) const {
     std::string reason = errbuf_[0] ? std::string(errbuf_) : fallback;
-    if (reason.empty()) reason = curl_easy_strerror(result_);
+    if (reason.empty()) reason = curl_->easy_strerror(result_);
     if (result_ == CURLE_UNSUPPORTED_PROTOCOL && !location_.empty()) {
       reason = "redirect to " + text::Quote(location_) + " refused: only HTTPS addresses are followed";
     }
@@ -251,7 +248,7 @@ class CurlResponse : public Response {
       self->location_ = value;
     } else if (text::TrimSpace(line).empty()) {
       long code = 0;
-      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
+      self->curl_->easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
       bool redirect = code / 100 == 3 && !self->location_.empty();
       if (code >= 200 && !redirect) self->headers_done_ = true;
     }
@@ -275,6 +272,7 @@ class CurlResponse : public Response {
   Context ctx_;
   std::string url_;
   std::chrono::milliseconds stall_;
+  const CurlApi* curl_ = nullptr;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
