@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/lexpath.h"
+#include "platform/posix/posix_util.h"
 #include "platform/posix/safefile_internal.h"
 
 namespace varnok::platform::dirguard {
@@ -28,19 +29,6 @@ std::string RandomDigits() {
   return std::to_string(rng() % 1000000000ULL);
 }
 
-fs::FileInfo Info(const struct stat& st) {
-  fs::FileInfo fi;
-  fi.exists = true;
-  fi.is_dir = S_ISDIR(st.st_mode);
-  fi.is_regular = S_ISREG(st.st_mode);
-  fi.is_symlink = S_ISLNK(st.st_mode);
-  fi.mode = st.st_mode & 07777;
-  fi.size = st.st_size;
-  fi.dev = st.st_dev;
-  fi.ino = st.st_ino;
-  fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return fi;
-}
 
 Error WriteAll(int fd, std::string_view data, const std::string& shown) {
   return safefile::PwriteAll(fd, data, 0, shown);
@@ -117,7 +105,7 @@ Result<fs::FileInfo> Dir::Lstat(const std::string& name) const {
     if (errno == ENOENT) return fs::FileInfo{};
     return Error::Sys("lstat", shown, errno);
   }
-  return Info(st);
+  return posix::InfoFromStat(st);
 }
 
 Error Dir::Mkdir(const std::string& name, uint32_t mode) const {

@@ -1,3 +1,4 @@
+#include "platform/posix/posix_util.h"
 #include "platform/exclusive_file.h"
 
 #include <fcntl.h>
@@ -39,15 +40,7 @@ ExclusiveFile::~ExclusiveFile() {
 
 Error ExclusiveFile::Write(std::string_view data) {
   if (fd_ < 0) return Error::Sys("write", path_, EBADF);
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::Sys("write", path_, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Error();
+  return posix::WriteAllFd(fd_, data, path_);
 }
 
 Error ExclusiveFile::Close() {

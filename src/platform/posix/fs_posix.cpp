@@ -11,37 +11,14 @@
 #include <random>
 
 #include "base/lexpath.h"
+#include "platform/posix/posix_util.h"
 
 namespace varnok::platform::fs {
 namespace {
 
 Error SysErr(const char* op, const std::string& path) { return Error::Sys(op, path, errno); }
 
-Error WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SysErr("write", path);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Error();
-}
 
-FileInfo FromStat(const struct stat& st) {
-  FileInfo fi;
-  fi.exists = true;
-  fi.is_dir = S_ISDIR(st.st_mode);
-  fi.is_regular = S_ISREG(st.st_mode);
-  fi.is_symlink = S_ISLNK(st.st_mode);
-  fi.mode = st.st_mode & 07777;
-  fi.size = st.st_size;
-  fi.dev = st.st_dev;
-  fi.ino = st.st_ino;
-  fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return fi;
-}
 
 std::string RandomSuffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -113,7 +90,7 @@ Error WriteReplace(const std::string& path, std::string_view data, uint32_t mode
     if (fd < 0 && errno != EEXIST) return SysErr("open", tmp);
   }
   if (fd < 0) return SysErr("open", tmp);
-  Error err = WriteAll(fd, data, tmp);
+  Error err = posix::WriteAllFd(fd, data, tmp);
   if (!err && ::fchmod(fd, mode) != 0) err = SysErr("chmod", tmp);
   if (!err && ::fsync(fd) != 0) err = SysErr("sync", tmp);
   if (::close(fd) != 0 && !err) err = SysErr("close", tmp);
@@ -125,7 +102,7 @@ Error WriteReplace(const std::string& path, std::string_view data, uint32_t mode
 Error WriteInPlace(const std::string& path, std::string_view data, uint32_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 0777);
   if (fd < 0) return SysErr("open", path);
-  Error err = WriteAll(fd, data, path);
+  Error err = posix::WriteAllFd(fd, data, path);
   if (::close(fd) != 0 && !err) err = SysErr("close", path);
   return err;
 }
@@ -133,7 +110,7 @@ Error WriteInPlace(const std::string& path, std::string_view data, uint32_t mode
 Error Append(const std::string& path, std::string_view data, uint32_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode & 0777);
   if (fd < 0) return SysErr("open", path);
-  Error err = WriteAll(fd, data, path);
+  Error err = posix::WriteAllFd(fd, data, path);
   if (::close(fd) != 0 && !err) err = SysErr("close", path);
   return err;
 }
@@ -144,7 +121,7 @@ Result<FileInfo> Stat(const std::string& path) {
     if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
     return SysErr("stat", path);
   }
-  return FromStat(st);
+  return posix::InfoFromStat(st);
 }
 
 Result<FileInfo> Lstat(const std::string& path) {
@@ -153,7 +130,7 @@ Result<FileInfo> Lstat(const std::string& path) {
     if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
     return SysErr("lstat", path);
   }
-  return FromStat(st);
+  return posix::InfoFromStat(st);
 }
 
 bool Exists(const std::string& path) {
