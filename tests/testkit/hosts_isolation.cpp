@@ -45,4 +45,14 @@ std::string IsolateHostsFile() {
   return root;
 }
 
+void HostsIsolation::SetUp() {
+  IsolateHostsFile();
+  home_ = std::make_unique<TempDir>();
+  std::string home = lexpath::Join({home_->path(), "home dir"});
+  MakeDirs(home);
+  ::setenv("VARNOK_HOME", home.c_str(), 1);
+}
+
+void HostsIsolation::TearDown() { home_.reset(); }
+
 }  // namespace varnok::testkit
