@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "block_text.h"
 #include "hosts/hosts.h"
 #include "platform/fs.h"
 #include "testkit/hosts_isolation.h"
@@ -17,15 +18,6 @@ class ApplyTest : public ::testing::Test {
   testkit::TempDir dir_;
   std::string path_;
 };
-
-const std::string kBlockAB =
-    "# BEGIN VARNOK\n"
-    "# Managed by Varnok. Do not edit this block; changes will be overwritten.\n"
-    "127.0.0.1 a.test\n"
-    "::1 a.test\n"
-    "127.0.0.1 b.test\n"
-    "::1 b.test\n"
-    "# END VARNOK\n";
 
 TEST_F(ApplyTest, HostsPathFollowsSystemRoot) {
   EXPECT_EQ(HostsPath(), dir_.path() + "/windows/System32/drivers/etc/hosts");

@@ -1,19 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "block_text.h"
 #include "hosts/hosts.h"
 #include "hosts/internal.h"
 
 namespace varnok::hosts {
 namespace {
-
-const std::string kBlockAB =
-    "# BEGIN VARNOK\n"
-    "# Managed by Varnok. Do not edit this block; changes will be overwritten.\n"
-    "127.0.0.1 a.test\n"
-    "::1 a.test\n"
-    "127.0.0.1 b.test\n"
-    "::1 b.test\n"
-    "# END VARNOK\n";
 
 std::string Crlf(const std::string& lf) {
   std::string out;

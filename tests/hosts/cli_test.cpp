@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/lexpath.h"
+#include "block_text.h"
 #include "hosts/internal.h"
 #include "platform/fs.h"
 #include "testkit/hosts_isolation.h"
@@ -10,15 +11,6 @@
 
 namespace varnok::hosts {
 namespace {
-
-const std::string kBlockAB =
-    "# BEGIN VARNOK\n"
-    "# Managed by Varnok. Do not edit this block; changes will be overwritten.\n"
-    "127.0.0.1 a.test\n"
-    "::1 a.test\n"
-    "127.0.0.1 b.test\n"
-    "::1 b.test\n"
-    "# END VARNOK\n";
 
 class HostsCommand : public ::testing::Test {
  protected:
