@@ -13,6 +13,7 @@
 #include "php/install.h"
 #include "platform/fs.h"
 #include "services/services.h"
+#include "sites/sites.h"
 
 namespace varnok::core {
 
@@ -193,8 +194,11 @@ Result<SystemOverview> Core::Overview() {
   auto installed = php::List();
   if (installed.ok())
     for (const auto& v : *installed) o.Installed.push_back(v.Minor);
-  auto sites = discover(*c);
-  o.Sites = sites.ok() ? static_cast<int64_t>(sites->size()) : 0;
+  // Only the number of sites is reported: the same sites without the
+  // per-site document-root and framework checks.
+  config::Config counted = *c;
+  counted.DefaultPHP = o.DefaultPHP;
+  o.Sites = static_cast<int64_t>(sites::DiscoverFolders(counted).size());
   return o;
 }
 
