@@ -8,6 +8,7 @@
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "platform/account.h"
+#include "platform/self.h"
 #include "platform/fs.h"
 #include "platform/procinfo.h"
 
@@ -37,13 +38,7 @@ std::string RunDir(const std::string& home) { return lexpath::Join({home, "run"}
 
 }  // namespace
 
-bool Applies() {
-#ifdef _WIN32
-  return false;
-#else
-  return true;
-#endif
-}
+bool Applies() { return !platform::self::IsWindows(); }
 
 Facts Probe(const std::string& httpd_path, const std::string& home) {
   Facts facts;

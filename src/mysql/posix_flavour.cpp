@@ -8,6 +8,7 @@
 #include "mysql/server.h"
 #include "platform/exclusive_file.h"
 #include "platform/fs.h"
+#include "platform/self.h"
 
 namespace varnok::mysql::posix_flavour {
 namespace {
@@ -31,13 +32,7 @@ std::string IniValue(const std::string& path) { return "\"" + Slash(path) + "\""
 
 }  // namespace
 
-bool Applies() {
-#ifdef _WIN32
-  return false;
-#else
-  return true;
-#endif
-}
+bool Applies() { return !platform::self::IsWindows(); }
 
 bool SwitchesAccount(const Facts& facts) { return facts.superuser && facts.account.has_value(); }
 

@@ -2,6 +2,7 @@
 
 #include "base/lexpath.h"
 #include "paths/paths.h"
+#include "platform/self.h"
 #include "platform/fs.h"
 
 namespace varnok::php {
@@ -17,11 +18,7 @@ bool HasCLI(const std::string& dir) { return platform::fs::Exists(CLIPathIn(dir)
 bool HasCGI(const std::string& dir) { return platform::fs::Exists(CGIPathIn(dir)); }
 
 std::string ExtensionFile(const std::string& name) {
-#ifdef _WIN32
-  return "php_" + name + ".dll";
-#else
-  return name + ".so";
-#endif
+  return platform::self::IsWindows() ? "php_" + name + ".dll" : name + ".so";
 }
 
 std::vector<std::string> VersionProbeArgs() { return {"-n", "-r", "echo PHP_VERSION;"}; }

@@ -7,6 +7,17 @@
 
 namespace varnok::platform::self {
 
+// True in a Windows build.  The few rules outside the platform layer that
+// differ by platform (a backslash as separator, extension file names, the
+// flavours for Debian's servers) ask this instead of testing macros.
+constexpr bool IsWindows() {
+#ifdef _WIN32
+  return true;
+#else
+  return false;
+#endif
+}
+
 // Operating system and processor of the build, as "linux", "amd64".
 const char* OS();
 const char* Arch();

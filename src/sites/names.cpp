@@ -1,6 +1,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "platform/self.h"
 #include "sites/sites.h"
 
 namespace varnok::sites {
@@ -132,9 +133,7 @@ bool SafePath(std::string_view path) {
   for (size_t i = 0; i < path.size(); ++i) {
     auto c = static_cast<unsigned char>(path[i]);
     if (c < 0x20 || c == 0x7F || c == '"') return false;
-#ifndef _WIN32
-    if (c == '\\') return false;
-#endif
+    if (c == '\\' && !platform::self::IsWindows()) return false;
     if (c == '$' && i + 1 < path.size() && path[i + 1] == '{') return false;
     // U+2028 and U+2029: E2 80 A8 / E2 80 A9.
     if (c == 0xE2 && i + 2 < path.size() && static_cast<unsigned char>(path[i + 1]) == 0x80 &&
