@@ -19,27 +19,13 @@
 
 #include "base/io.h"
 #include "importer/dump_filter.h"
+#include "testkit/io_fakes.h"
 
 namespace {
 
 using varnok::Error;
 using varnok::Result;
 namespace importer = varnok::importer;
-
-class ChunkReader : public varnok::io::Reader {
- public:
-  ChunkReader(std::string_view data, size_t chunk) : data_(data), chunk_(chunk) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    size_t k = std::min({n, chunk_, data_.size()});
-    data_.copy(buf, k);
-    data_.remove_prefix(k);
-    return k;
-  }
-
- private:
-  std::string_view data_;
-  size_t chunk_;
-};
 
 class FailingWriter : public varnok::io::Writer {
  public:
@@ -101,12 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)importer::MapCollation(dump);
 
   std::string want = Expected(dump, mariadb, buffer);
-  ChunkReader in(dump, chunk);
+  varnok::testkit::ChunkReader in(dump, chunk);
   varnok::io::StringWriter out;
   if (importer::FilterDumpWithBuffer(in, out, mariadb, buffer)) abort();
   if (out.text != want) abort();
 
-  ChunkReader again(dump, chunk);
+  varnok::testkit::ChunkReader again(dump, chunk);
   FailingWriter failing(fail_after);
   Error err = importer::FilterDumpWithBuffer(again, failing, mariadb, buffer);
   if (bool(err) != (want.size() > fail_after)) abort();

@@ -1,4 +1,5 @@
 #include "importer/dump_filter.h"
+#include "testkit/io_fakes.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,23 +20,6 @@ namespace {
 using namespace std::string_literals;
 
 const std::string kFixtures = std::string(VARNOK_SOURCE_DIR) + "/tests/importer/fixtures/";
-
-// Gives at most `chunk` bytes per read, so line feeds fall at every place
-// relative to the reads.
-class ChunkReader : public io::Reader {
- public:
-  ChunkReader(std::string_view data, size_t chunk) : data_(data), chunk_(chunk) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    size_t k = std::min({n, chunk_, data_.size()});
-    data_.copy(buf, k);
-    data_.remove_prefix(k);
-    return k;
-  }
-
- private:
-  std::string_view data_;
-  size_t chunk_;
-};
 
 // Gives its data, then an error instead of the end.
 class FailingReader : public io::Reader {
@@ -71,7 +55,7 @@ class RecordingWriter : public io::Writer {
 };
 
 std::string Filter(std::string_view dump, bool mariadb, size_t chunk = SIZE_MAX) {
-  ChunkReader in(dump, chunk);
+  varnok::testkit::ChunkReader in(dump, chunk);
   io::StringWriter out;
   Error err = FilterDump(in, out, mariadb);
   EXPECT_FALSE(err) << err.message();
@@ -303,7 +287,7 @@ TEST(FilterDump, ReadErrorIsGivenUnchanged) {
 TEST(FilterDump, WriteErrorIsGivenUnchangedAndEndsTheFilter) {
   std::string dump;
   for (int i = 0; i < 50000; ++i) dump += "CREATE DEFINER=`a`@`b` VIEW v" + std::to_string(i) + " AS SELECT 1;\n";
-  ChunkReader in(dump, 4096);
+  varnok::testkit::ChunkReader in(dump, 4096);
   RecordingWriter out(1500000);
   Error err = FilterDump(in, out, true);
   ASSERT_TRUE(err);
