@@ -119,7 +119,7 @@ std::string defaultPHP(const config::Config& c);
 bool phpInstalled(const std::string& minor);
 // Sites with the effective default PHP filled in.
 Result<std::vector<api::Site>> discover(config::Config c);
-// The key of the served site set.
+// The key of the served site set; c's default PHP must be the effective one.
 std::string siteKey(const std::vector<api::Site>& sites, const config::Config& c);
 std::string appliedKeyPath();
 std::string appliedKey();

@@ -54,7 +54,7 @@ std::string servedPHP(const api::Site& s, const std::string& def) {
 }  // namespace
 
 std::string siteKey(const std::vector<api::Site>& sites, const config::Config& c) {
-  std::string def = defaultPHP(c);
+  const std::string& def = c.DefaultPHP;
   std::string key = fmt::format("{}|{}|{}|", c.Ports.HTTP, c.Ports.HTTPS, def);
   for (const auto& s : sites)
     key += fmt::format("{}|{}|{}|{};", s.Domain, s.DocRoot, servedPHP(s, def), s.Secure ? "true" : "false");
@@ -82,13 +82,12 @@ bool samePath(const std::string& a, const std::string& b) {
 Error Core::syncOpts(bool restart, bool hosts) {
   auto c = cfg();
   if (!c.ok()) return c.error();
-  std::string def = defaultPHP(*c);
+  const std::string def = defaultPHP(*c);
   c->DefaultPHP = def;
-  auto found = discover(*c);
-  if (!found.ok()) return found.error();
+  std::vector<api::Site> found = sites::Discover(*c);
   std::vector<apache::VHost> vhosts;
   std::vector<std::string> domains;
-  for (const auto& s : *found) {
+  for (const auto& s : found) {
     apache::VHost v;
     v.Domain = s.Domain;
     v.Aliases = std::vector<std::string>{"*." + s.Domain};
@@ -112,7 +111,7 @@ Error Core::syncOpts(bool restart, bool hosts) {
       std::cerr << "varnok: hosts update failed: " << err.message() << "\n" << std::flush;
     }
   }
-  std::string key = siteKey(*found, *c);
+  std::string key = siteKey(found, *c);
   std::string stored = appliedKey();
   if (restart && key != stored && services::Status("apache").running) {
     // The key counts as applied only once Apache serves the new set: when
@@ -137,9 +136,9 @@ Error Core::mutate(const config::EditFunc& edit) {
 Result<std::vector<api::Site>> Core::ListSites() {
   auto c = cfg();
   if (!c.ok()) return c.error();
-  auto found = discover(*c);
-  if (!found.ok()) return found.error();
-  if (BackgroundSync && siteKey(*found, *c) != appliedKey()) {
+  c->DefaultPHP = defaultPHP(*c);
+  auto found = sites::Discover(*c);
+  if (BackgroundSync && siteKey(found, *c) != appliedKey()) {
     bool expected = false;
     if (bg_syncing_.compare_exchange_strong(expected, true)) {
       if (bg_.joinable()) bg_.join();
