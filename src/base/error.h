@@ -15,7 +15,7 @@
 
 namespace varnok {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // no error
 

@@ -118,7 +118,9 @@ Result<platform::fs::ExclusiveFile> createExclusive(const std::string& path, boo
   auto file = platform::fs::ExclusiveFile::Create(path, protect ? 0600 : 0644);
   if (!file.ok()) return file.error();
   if (Error err = platform::invoker::GiveToInvokingUser(path)) {
-    platform::fs::Remove(path);
+    // The ownership failure is what the caller must see; a temporary left
+    // behind has a unique name and is replaced by nothing.
+    (void)platform::fs::Remove(path);
     return Error::Wrap("certs: current user", err);
   }
   return file;
@@ -144,17 +146,19 @@ Error writeAtomic(const std::string& path, const std::string& data, bool protect
   }
   if (!file) return last;
   std::string tmp = file->path();
+  // On every failure below the write's own error is reported; removing the
+  // uniquely named temporary is only tidying, so its failure is ignored.
   if (Error err = file->Write(data)) {
     (void)file->Close();
-    platform::fs::Remove(tmp);
+    (void)platform::fs::Remove(tmp);
     return err;
   }
   if (Error err = file->Close()) {
-    platform::fs::Remove(tmp);
+    (void)platform::fs::Remove(tmp);
     return err;
   }
   if (Error err = platform::fs::Rename(tmp, path)) {
-    platform::fs::Remove(tmp);
+    (void)platform::fs::Remove(tmp);
     return err;
   }
   return Error();

@@ -187,8 +187,8 @@ TEST_F(SiteTest, UnfitSiteCertificateIsReissued) {
          ASSERT_TRUE(other.ok());
          testkit::WriteFile(key, testkit::ReadFile(other->second));
        }},
-      {"certificate missing", [](const std::string& crt, const std::string&) { platform::fs::Remove(crt); }},
-      {"key missing", [](const std::string&, const std::string& key) { platform::fs::Remove(key); }},
+      {"certificate missing", [](const std::string& crt, const std::string&) { ASSERT_FALSE(platform::fs::Remove(crt)); }},
+      {"key missing", [](const std::string&, const std::string& key) { ASSERT_FALSE(platform::fs::Remove(key)); }},
       {"key garbage", [](const std::string&, const std::string& key) { testkit::WriteFile(key, "junk"); }},
       {"issued by another CA",
        [](const std::string& crt, const std::string& key) {

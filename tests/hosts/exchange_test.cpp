@@ -138,7 +138,7 @@ TEST_F(ApplyingSide, RefusesARunFolderThatIsALink) {
   testkit::MakeDirs(elsewhere);
   PendingRequest req{{"a.test"}, "test", At("2026-03-01T10:20:30Z")};
   testkit::WriteFile(lexpath::Join({elsewhere, kRequestFile}), EncodePending(req));
-  platform::fs::RemoveAll(run_);
+  ASSERT_FALSE(platform::fs::RemoveAll(run_));
   ASSERT_EQ(::symlink(elsewhere.c_str(), run_.c_str()), 0);
   EXPECT_EQ(applyPending(run_).message(), "hosts: " + run_ + " is a junction or symbolic link; refusing to use it");
   EXPECT_EQ(platform::fs::ReadDir(elsewhere)->size(), 1u);

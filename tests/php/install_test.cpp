@@ -375,7 +375,7 @@ class ListTest : public ::testing::Test {
     std::string dir = paths::PHPRoot() + "/" + name;
     testkit::MakeDirs(dir);
     testkit::WriteFile(dir + "/php", php_script);
-    platform::fs::Chmod(dir + "/php", 0755);
+    ASSERT_FALSE(platform::fs::Chmod(dir + "/php", 0755));
     if (cgi) testkit::WriteFile(dir + "/php-cgi", "");
   }
   HomeScope scope_;
