@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   if (!cnf.ok()) Die("option file", cnf.error());
   platform::tempfile::RemoveOnExit remove_cnf(*cnf);
   const std::string dump_file = paths::Home() + "/bench.sql";
-  const std::string bin = paths::MySQLDir() + "/bin";
+  const std::string bin = paths::Current().MySQLDir() + "/bin";
   const std::string pipeline =
       "'" + bin + "/mysqldump' --defaults-extra-file='" + *cnf +
       "' --protocol=TCP --single-transaction --routines --triggers --events --no-tablespaces bench_src | '" + bin +

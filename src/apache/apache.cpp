@@ -45,12 +45,12 @@ void RemoveStaleSiteFiles(const std::string& dir, const std::set<std::string>& w
 
 }  // namespace
 
-std::string MainConfPath() { return lexpath::Join({paths::ConfDir(), "httpd.conf"}); }
+std::string MainConfPath() { return paths::Current().HttpdConf(); }
 
-std::string HttpdPath() { return lexpath::Join({paths::ApacheDir(), "bin", paths::Exe("httpd")}); }
+std::string HttpdPath() { return paths::Current().HttpdProgram(); }
 
 std::vector<std::string> StartArgs() {
-  auto args = httpd::ConfigArgs(MainConfPath(), paths::ApacheDir());
+  auto args = httpd::ConfigArgs(MainConfPath(), paths::Current().ApacheDir());
   if (posix_flavour::Applies()) {
     for (auto& extra : posix_flavour::ExtraStartArgs()) args.push_back(std::move(extra));
   }
@@ -146,8 +146,8 @@ Error WriteConfig(int http_port, int https_port, const std::string& default_php_
   if (Error err = checkConfigInputs(ports.http, ports.https, default_php_cgi, home, vhosts))
     return err;
 
-  for (const std::string& dir : {paths::ConfDir(), paths::SitesConfDir(), paths::LogsDir(),
-                                 paths::RunDir(), paths::TmpDir(), paths::WWWDir()}) {
+  for (const std::string& dir : {paths::Current().ConfDir(), paths::Current().SitesConfDir(), paths::Current().LogsDir(),
+                                 paths::Current().RunDir(), paths::Current().TmpDir(), paths::Current().WWWDir()}) {
     if (Error err = platform::fs::MkdirAll(dir, 0755))
       return Error::Wrap("apache: write config", err);
   }
@@ -162,7 +162,7 @@ Error WriteConfig(int http_port, int https_port, const std::string& default_php_
   if (Error err = writeFile(MainConfPath(), main_conf)) return err;
 
   std::set<std::string> written;
-  const std::string sites_dir = paths::SitesConfDir();
+  const std::string sites_dir = paths::Current().SitesConfDir();
   for (const auto& vh : vhosts) {
     const std::string name = ConfFileName(vh.Domain);
     written.insert(text::ToLowerASCII(name));

@@ -6,6 +6,7 @@
 #include "apache/httpd_program.h"
 #include "apache/render.h"
 #include "base/lexpath.h"
+#include "paths/paths.h"
 #include "base/text.h"
 #include "platform/account.h"
 #include "platform/self.h"
@@ -33,8 +34,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   auto sb = platform::fs::Stat(b);
   return sa.ok() && sb.ok() && sa->exists && sb->exists && sa->dev == sb->dev && sa->ino == sb->ino;
 }
-
-std::string RunDir(const std::string& home) { return lexpath::Join({home, "run"}); }
 
 }  // namespace
 
@@ -72,7 +71,7 @@ std::vector<std::string> ExtraLines(const std::string& home, const Facts& facts)
     lines.push_back("ThreadLimit 150");
     lines.push_back("MaxRequestWorkers 300");
   }
-  const std::string run = RunDir(home);
+  const std::string run = paths::Layout(home).RunDir();
   lines.push_back("DefaultRuntimeDir " + q(run));
   lines.push_back("FcgidIPCDir " + q(lexpath::Join({run, "fcgid"})));
   lines.push_back("FcgidProcessTableFile " + q(lexpath::Join({run, "fcgid_shm"})));
@@ -122,7 +121,7 @@ std::string Apply(const std::string& main_conf, const std::string& home, const F
 std::vector<std::string> ExtraStartArgs() { return {"-DFOREGROUND"}; }
 
 void ClearStalePidFile(const std::string& home, const std::string& httpd_path) {
-  const std::string file = lexpath::Join({RunDir(home), kInternalPidFile});
+  const std::string file = paths::Layout(home).RunFile(kInternalPidFile);
   auto text = platform::fs::ReadFile(file, 4096);
   if (!text.ok()) return;
   int pid = 0;
@@ -136,7 +135,7 @@ void ClearStalePidFile(const std::string& home, const std::string& httpd_path) {
 }
 
 Error PrepareHome(const std::string& home, const std::string& httpd_path, const Facts& facts) {
-  const std::string fcgid = lexpath::Join({RunDir(home), "fcgid"});
+  const std::string fcgid = paths::Layout(home).RunFile("fcgid");
   if (Error err = platform::fs::MkdirAll(fcgid, 0755)) return err;
   if (facts.superuser && !facts.user.empty()) {
     auto worker = platform::account::ByName(facts.user);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/lexpath.h"
+#include "paths/paths.h"
 #include "platform/env.h"
 
 namespace varnok::apache {
@@ -15,12 +16,6 @@ constexpr const char* kDefaultSystemRoot = "C:\\Windows";
 
 int HTTPPort(int port) { return port == 0 ? 80 : port; }
 int HTTPSPort(int port) { return port == 0 ? 443 : port; }
-
-std::string In(const std::string& home, std::initializer_list<std::string_view> names) {
-  std::string path = home;
-  for (auto name : names) path = lexpath::Join({path, name});
-  return path;
-}
 
 // The folder that holds a program, whichever separator the path uses.
 std::string FolderOf(const std::string& program) { return lexpath::Dir(slash(program)); }
@@ -91,7 +86,7 @@ std::string VolumeName(const std::string& path) {
 
 std::vector<std::string> fcgidEnvWith(const std::string& home, const std::string& system_root) {
   std::string root = system_root.empty() ? kDefaultSystemRoot : system_root;
-  std::string tmp = In(home, {"tmp"});
+  std::string tmp = paths::Layout(home).TmpDir();
   return {
       "FcgidInitialEnv SystemRoot " + q(root),
       "FcgidInitialEnv SystemDrive " + q(VolumeName(root)),
@@ -127,10 +122,11 @@ std::string RenderMain(int http_port, int https_port, const std::string& default
                        const std::string& home, bool any_secure) {
   const int http = HTTPPort(http_port);
   const int https = HTTPSPort(https_port);
+  const paths::Layout layout(home);
   std::string out;
   Line(out, 0, kHeader);
   Line(out, 0, "Define VARNOK_HOME " + q(home));
-  Line(out, 0, "ServerRoot " + q(In(home, {"apache"})));
+  Line(out, 0, "ServerRoot " + q(layout.ApacheDir()));
   Line(out, 0, fmt::format("Listen 127.0.0.1:{}", http));
   if (any_secure) Line(out, 0, fmt::format("Listen 127.0.0.1:{}", https));
   Line(out, 0, "");
@@ -138,7 +134,7 @@ std::string RenderMain(int http_port, int https_port, const std::string& default
   Line(out, 0, "");
   Line(out, 0, "ServerName localhost");
   Line(out, 0, fmt::format("ServerAdmin {}", kServerAdmin));
-  Line(out, 0, "PidFile " + q(In(home, {"run", kInternalPidFile})));
+  Line(out, 0, "PidFile " + q(layout.RunFile(kInternalPidFile)));
   for (const char* l : {"ThreadsPerChild 150", "MaxConnectionsPerChild 0", "AcceptFilter http none",
                         "AcceptFilter https none", "EnableSendfile off", "EnableMMAP off",
                         "Timeout 300", "KeepAlive On", "HostnameLookups Off", "ServerTokens Prod",
@@ -147,12 +143,12 @@ std::string RenderMain(int http_port, int https_port, const std::string& default
                         "DirectoryIndex index.php index.html index.htm"})
     Line(out, 0, l);
   Line(out, 0, "");
-  Line(out, 0, "ErrorLog " + q(In(home, {"logs", "apache-error.log"})));
+  Line(out, 0, "ErrorLog " + q(layout.LogFile("apache-error.log")));
   Line(out, 0, "LogLevel warn");
   Line(out, 0,
        "LogFormat \"%h %l %u %t \\\"%r\\\" %>s %b \\\"%{Referer}i\\\" \\\"%{User-Agent}i\\\" "
        "%{Host}i\" combined");
-  Line(out, 0, "CustomLog " + q(In(home, {"logs", "apache-access.log"})) + " combined");
+  Line(out, 0, "CustomLog " + q(layout.LogFile("apache-access.log")) + " combined");
   Line(out, 0, "");
   Line(out, 0, "<Directory />");
   Line(out, 4, "AllowOverride None");
@@ -175,7 +171,7 @@ std::string RenderMain(int http_port, int https_port, const std::string& default
     Line(out, 0, l);
   for (const auto& l : fcgidEnv(home)) Line(out, 0, l);
   Line(out, 0, "");
-  Line(out, 0, "SSLSessionCache \"shmcb:" + slash(In(home, {"run", "ssl_scache"})) + "(512000)\"");
+  Line(out, 0, "SSLSessionCache \"shmcb:" + slash(layout.RunFile("ssl_scache")) + "(512000)\"");
   Line(out, 0, "SSLSessionCacheTimeout 300");
   Line(out, 0, "SSLProtocol all -SSLv3 -TLSv1 -TLSv1.1");
   Line(out, 0, "SSLHonorCipherOrder off");
@@ -183,7 +179,7 @@ std::string RenderMain(int http_port, int https_port, const std::string& default
   Line(out, 0, "# Fallback for unknown Host headers (DNS rebinding protection)");
   Line(out, 0, fmt::format("<VirtualHost *:{}>", http));
   Line(out, 4, fmt::format("ServerName {}", kCatchAllName));
-  Line(out, 4, "DocumentRoot " + q(In(home, {"www"})));
+  Line(out, 4, "DocumentRoot " + q(layout.WWWDir()));
   Line(out, 4, "<Location />");
   Line(out, 8, "Require all denied");
   Line(out, 4, "</Location>");
@@ -194,14 +190,14 @@ std::string RenderMain(int http_port, int https_port, const std::string& default
   Line(out, 0, fmt::format("<VirtualHost *:{}>", http));
   Line(out, 4, "ServerName localhost");
   Line(out, 4, "ServerAlias 127.0.0.1");
-  Line(out, 4, "DocumentRoot " + q(In(home, {"www"})));
+  Line(out, 4, "DocumentRoot " + q(layout.WWWDir()));
   if (!default_php_cgi.empty()) Line(out, 4, "FcgidInitialEnv PHPRC " + q(FolderOf(default_php_cgi)));
-  out += dirBlock(In(home, {"www"}), default_php_cgi);
-  Line(out, 4, "Alias /phpmyadmin " + q(In(home, {"apps", "phpmyadmin"})));
-  out += dirBlock(In(home, {"apps", "phpmyadmin"}), default_php_cgi);
+  out += dirBlock(layout.WWWDir(), default_php_cgi);
+  Line(out, 4, "Alias /phpmyadmin " + q(layout.PhpMyAdminDir()));
+  out += dirBlock(layout.PhpMyAdminDir(), default_php_cgi);
   Line(out, 0, "</VirtualHost>");
   Line(out, 0, "");
-  Line(out, 0, "IncludeOptional " + q(In(home, {"conf", "sites", "*.conf"})));
+  Line(out, 0, "IncludeOptional " + q(lexpath::Join({layout.SitesConfDir(), "*.conf"})));
   return out;
 }
 

@@ -59,6 +59,6 @@ Error ensureWelcomeIn(const std::string& www_dir) {
   return Error();
 }
 
-Error ensureWelcome() { return ensureWelcomeIn(paths::WWWDir()); }
+Error ensureWelcome() { return ensureWelcomeIn(paths::Current().WWWDir()); }
 
 }  // namespace varnok::apache

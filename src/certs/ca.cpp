@@ -88,9 +88,9 @@ bool OnlyServerAuth(X509* cert) {
 
 }  // namespace
 
-std::string CAPath() { return lexpath::Join({paths::CertsDir(), "ca.crt"}); }
-std::string CAKeyPath() { return lexpath::Join({paths::CertsDir(), "ca.key"}); }
-std::string sitesDir() { return lexpath::Join({paths::CertsDir(), "sites"}); }
+std::string CAPath() { return lexpath::Join({paths::Current().CertsDir(), "ca.crt"}); }
+std::string CAKeyPath() { return lexpath::Join({paths::Current().CertsDir(), "ca.key"}); }
+std::string sitesDir() { return lexpath::Join({paths::Current().CertsDir(), "sites"}); }
 
 std::mutex& packageLock() {
   static std::mutex mu;

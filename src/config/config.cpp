@@ -246,8 +246,8 @@ std::string Encode(const Config& cfg) {
   return json_text::Dump(j);
 }
 
-Result<Config> Load() { return LoadFrom(paths::ConfigFile()); }
-Result<Config> Update(const EditFunc& edit) { return UpdateAt(paths::ConfigFile(), edit); }
+Result<Config> Load() { return LoadFrom(paths::Current().ConfigFile()); }
+Result<Config> Update(const EditFunc& edit) { return UpdateAt(paths::Current().ConfigFile(), edit); }
 
 Result<Config> LoadFrom(const std::string& file) {
   std::lock_guard<std::mutex> lock(g_mu);

@@ -73,7 +73,7 @@ Result<Config> Load();
 using EditFunc = std::function<Error(Config&)>;
 Result<Config> Update(const EditFunc& edit);
 
-// The same on an explicit file (Load and Update use paths::ConfigFile()).
+// The same on an explicit file (Load and Update use paths::Current().ConfigFile()).
 Result<Config> LoadFrom(const std::string& file);
 Result<Config> UpdateAt(const std::string& file, const EditFunc& edit);
 

@@ -20,7 +20,7 @@ namespace varnok::core {
 std::string ProgramVersion = "1.0.0";
 
 namespace {
-std::string logPath(const std::string& file) { return lexpath::Join({paths::LogsDir(), file}); }
+std::string logPath(const std::string& file) { return paths::Current().LogFile(file); }
 }  // namespace
 
 Core::~Core() {

@@ -22,9 +22,9 @@ Error Core::Setup(const SetupOptions& opts, const std::function<void(const std::
   };
   report("Preparing " + paths::Home());
   if (Error err = paths::EnsureDirs()) return err;
-  if (auto entries = platform::fs::ReadDir(paths::PHPRoot()); entries.ok()) {
+  if (auto entries = platform::fs::ReadDir(paths::Current().PHPRoot()); entries.ok()) {
     for (const auto& e : *entries)
-      (void)platform::fs::Remove(lexpath::Join({paths::PHPRoot(), e.name, ".varnok-version"}));
+      (void)platform::fs::Remove(php::MarkerPath(e.name));
   }
   auto installed = php::List();
   if (!installed.ok()) return installed.error();
@@ -32,7 +32,7 @@ Error Core::Setup(const SetupOptions& opts, const std::function<void(const std::
     report("Configuring PHP " + v.Full);
     if (Error err = php::EnsureIni(v.Minor)) return Error::Wrap("php " + v.Minor, err);
   }
-  bool had_config = platform::fs::Exists(paths::ConfigFile());
+  bool had_config = platform::fs::Exists(paths::Current().ConfigFile());
   auto updated = config::Update([&](config::Config& c) -> Error {
     if (c.DefaultPHP.empty() || !phpInstalled(c.DefaultPHP)) c.DefaultPHP = defaultPHP(c);
     std::string sites_dir = paths::DefaultSitesDir();
@@ -110,7 +110,7 @@ Result<std::string> Core::ReadLog(const std::string& name, int64_t lines) {
   } else {
     return Error::New("unknown log " + text::Quote(name));
   }
-  return tail(lexpath::Join({paths::LogsDir(), file}), lines <= 0 ? 500 : lines);
+  return tail(paths::Current().LogFile(file), lines <= 0 ? 500 : lines);
 }
 
 Result<std::string> tail(const std::string& path, int64_t lines) {

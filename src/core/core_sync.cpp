@@ -61,7 +61,7 @@ std::string siteKey(const std::vector<api::Site>& sites, const config::Config& c
   return key;
 }
 
-std::string appliedKeyPath() { return lexpath::Join({paths::RunDir(), "sites.applied"}); }
+std::string appliedKeyPath() { return paths::Current().RunFile("sites.applied"); }
 
 std::string appliedKey() {
   auto data = platform::fs::ReadFile(appliedKeyPath(), 64 << 20);
@@ -69,7 +69,7 @@ std::string appliedKey() {
 }
 
 void setAppliedKey(const std::string& key) {
-  if (platform::fs::MkdirAll(paths::RunDir(), 0755)) return;
+  if (platform::fs::MkdirAll(paths::Current().RunDir(), 0755)) return;
   (void)platform::fs::WriteInPlace(appliedKeyPath(), key, 0644);
 }
 

@@ -193,7 +193,7 @@ Error applyPending(const std::string& run_dir) {
   return applyRequest(*run, req->Domains, req->TLD, req->RequestedAt);
 }
 
-Error ApplyPending() { return applyPending(paths::RunDir()); }
+Error ApplyPending() { return applyPending(paths::Current().RunDir()); }
 
 Hooks& hooks() {
   static Hooks h;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/lexpath.h"
+#include "paths/paths.h"
 #include "hosts/hosts.h"
 #include "hosts/internal.h"
 #include "platform/dirwatch.h"
@@ -64,7 +65,7 @@ Error RunHelperContext(const platform::StopSignal& stop, const std::string& home
     return Error::Format("hosts helper: home must be an absolute path (got {})", text::Quote(home));
   auto log = opts.log ? opts.log : [](const std::string& line) { std::cerr << line << "\n" << std::flush; };
   std::string clean = lexpath::Clean(home);
-  std::string run_dir = lexpath::Join({clean, "run"});
+  std::string run_dir = paths::Layout(clean).RunDir();
 
   if (auto guard = lockDir(clean); !guard.ok()) {
     log("varnok-helper: " + guard.error().message());

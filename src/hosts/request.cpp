@@ -59,7 +59,7 @@ Error elevateApply(text::Time requested_at) {
   if (*code == 0) return Error();
   // The result file says why, but only when it answers this request: an
   // older result's error belongs to another request.
-  auto r = readApplied(paths::RunDir());
+  auto r = readApplied(paths::Current().RunDir());
   if (r.ok() && !r->Error.empty() && r->RequestedAt >= requested_at) return Error::New(r->Error);
   return Error::Format("varnok hosts apply exited with code {}", *code);
 }
@@ -75,7 +75,7 @@ Error Request(const std::vector<std::string>& domains, const std::string& tld) {
   auto current = Current();
   if (current.ok() && equalSets(*current, norm)) return Error();
 
-  std::string run_dir = paths::RunDir();
+  std::string run_dir = paths::Current().RunDir();
   if (Error err = platform::fs::MkdirAll(run_dir, 0755)) return Error::Wrap("hosts", err);
   PendingRequest req;
   req.Domains = norm;

@@ -38,7 +38,7 @@ std::string InitStatements(Flavour flavour, const std::string& password) {
 }  // namespace
 
 bool Initialized() {
-  std::string dir = paths::MySQLDataDir();
+  std::string dir = paths::Current().MySQLDataDir();
   return HoldsEntry(dir, "mysql.ibd") || HoldsEntry(dir, "mysql");
 }
 
@@ -52,12 +52,12 @@ Error InitializeWithPassword(const std::string& password) {
     if (Error err = WriteConfig(3306)) return err;
   }
 
-  const std::string data_dir = paths::MySQLDataDir();
+  const std::string data_dir = paths::Current().MySQLDataDir();
   if (auto entries = platform::fs::ReadDir(data_dir); entries.ok() && !entries->empty()) {
     return Error::New("mysql: initialize: " + data_dir + " is not empty");
   }
   (void)platform::fs::Remove(data_dir);
-  if (Error err = platform::fs::MkdirAll(paths::DataDir(), 0755)) return Fail(err);
+  if (Error err = platform::fs::MkdirAll(paths::Current().DataDir(), 0755)) return Fail(err);
 
   const std::string staging = data_dir + ".init";
   (void)platform::fs::RemoveAll(staging);
@@ -94,7 +94,7 @@ Error InitializeWithPassword(const std::string& password) {
     }
   }
   for (auto& arg : posix_flavour::InitArgs(facts, flavour)) cmd.argv.push_back(std::move(arg));
-  cmd.dir = lexpath::Join({paths::MySQLDir(), "bin"});
+  cmd.dir = lexpath::Dir(paths::Current().MySQLProgram("mysqld"));
   cmd.timeout = kInitTimeout;
 
   // Started by the superuser, the server fills the staging folder as the

@@ -6,6 +6,7 @@
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "mysql/server.h"
+#include "paths/paths.h"
 #include "platform/exclusive_file.h"
 #include "platform/fs.h"
 #include "platform/self.h"
@@ -21,12 +22,6 @@ constexpr const char* kServerRunDir = "mysqld";
 constexpr const char* kPidFileName = "mysqld-internal.pid";
 
 std::atomic<ProbeFunc> g_probe{&Probe};
-
-std::string In(const std::string& home, std::initializer_list<std::string_view> parts) {
-  std::string p = home;
-  for (auto part : parts) p = lexpath::Join({p, part});
-  return p;
-}
 
 std::string IniValue(const std::string& path) { return "\"" + Slash(path) + "\""; }
 
@@ -59,7 +54,7 @@ std::string AccountArg(const account::Account& acc) {
   return acc.name;
 }
 
-std::string ServerRunDir(const std::string& home) { return In(home, {"run", kServerRunDir}); }
+std::string ServerRunDir(const std::string& home) { return paths::Layout(home).RunFile(kServerRunDir); }
 
 std::string ApplyToIni(const std::string& ini, const std::string& home, const Facts& facts) {
   if (!SwitchesAccount(facts)) return ini;
@@ -100,9 +95,9 @@ std::vector<std::string> InitArgs(const Facts& facts, Flavour flavour) {
 }
 
 std::vector<std::string> ServerOwned(const std::string& home) {
-  std::vector<std::string> owned = {ServerRunDir(home), In(home, {"tmp"}), In(home, {"data", "mysql-files"}),
-                                    In(home, {"logs", "mysql.log"})};
-  const std::string data_dir = In(home, {"data", "mysql"});
+  const paths::Layout layout(home);
+  std::vector<std::string> owned = {ServerRunDir(home), layout.TmpDir(), layout.MySQLFilesDir(), layout.MySQLLog()};
+  const std::string data_dir = layout.MySQLDataDir();
   if (auto st = platform::fs::Lstat(data_dir); st.ok() && st->exists) owned.push_back(data_dir);
   return owned;
 }
@@ -117,7 +112,7 @@ Error PrepareHome(const std::string& home, const Facts& facts) {
   if (Error err = platform::fs::MkdirAll(ServerRunDir(home), 0755)) return err;
   // Made only when nothing has the name: an existing log is kept, and a
   // link there is neither followed nor given away beyond itself.
-  auto log = platform::fs::ExclusiveFile::Create(In(home, {"logs", "mysql.log"}), 0640);
+  auto log = platform::fs::ExclusiveFile::Create(paths::Layout(home).MySQLLog(), 0640);
   if (log.ok()) {
     if (Error err = log->Close()) return err;
   } else if (!log.error().Is(EEXIST)) {

@@ -15,8 +15,6 @@ std::string g_override;
 std::once_flag g_home_once;
 std::string g_home;
 
-std::string InHome(const char* name) { return lexpath::Join({Home(), name}); }
-
 }  // namespace
 
 void SetHome(const std::string& dir) { g_override = dir; }
@@ -69,22 +67,49 @@ std::string InstallDir() {
 std::string BinDir() { return lexpath::Join({InstallDir(), "bin"}); }
 std::string ShimsDir() { return lexpath::Join({InstallDir(), "shims"}); }
 std::string ComposerPhar() { return lexpath::Join({ShimsDir(), "composer.phar"}); }
-std::string ApacheDir() { return InHome("apache"); }
-std::string PHPRoot() { return InHome("php"); }
-std::string PHPDir(const std::string& version) { return lexpath::Join({PHPRoot(), version}); }
-std::string MySQLDir() { return InHome("mysql"); }
-std::string DataDir() { return InHome("data"); }
-std::string MySQLDataDir() { return lexpath::Join({DataDir(), "mysql"}); }
-std::string ConfDir() { return InHome("conf"); }
-std::string SitesConfDir() { return lexpath::Join({ConfDir(), "sites"}); }
-std::string CertsDir() { return InHome("certs"); }
-std::string LogsDir() { return InHome("logs"); }
-std::string RunDir() { return InHome("run"); }
-std::string TmpDir() { return InHome("tmp"); }
-std::string DownloadsDir() { return InHome("downloads"); }
-std::string AppsDir() { return InHome("apps"); }
-std::string WWWDir() { return InHome("www"); }
-std::string ConfigFile() { return InHome("config.json"); }
+Layout::Layout(std::string home) : home_(std::move(home)) {}
+
+std::string Layout::In(std::initializer_list<std::string_view> names) const {
+  std::string path = home_;
+  for (auto name : names) path = lexpath::Join({path, name});
+  return path;
+}
+
+std::string Layout::ApacheDir() const { return In({"apache"}); }
+std::string Layout::HttpdProgram() const { return In({"apache", "bin", Exe("httpd")}); }
+std::string Layout::PHPRoot() const { return In({"php"}); }
+std::string Layout::PHPDir(const std::string& minor) const { return In({"php", minor}); }
+std::string Layout::MySQLDir() const { return In({"mysql"}); }
+std::string Layout::MySQLProgram(const std::string& name) const { return In({"mysql", "bin", Exe(name)}); }
+std::string Layout::DataDir() const { return In({"data"}); }
+std::string Layout::MySQLDataDir() const { return In({"data", "mysql"}); }
+std::string Layout::MySQLFilesDir() const { return In({"data", "mysql-files"}); }
+std::string Layout::ConfDir() const { return In({"conf"}); }
+std::string Layout::SitesConfDir() const { return In({"conf", "sites"}); }
+std::string Layout::HttpdConf() const { return In({"conf", "httpd.conf"}); }
+std::string Layout::MyIni() const { return In({"conf", "my.ini"}); }
+std::string Layout::CertsDir() const { return In({"certs"}); }
+std::string Layout::LogsDir() const { return In({"logs"}); }
+std::string Layout::LogFile(const std::string& name) const { return In({"logs", name}); }
+std::string Layout::MySQLLog() const { return LogFile("mysql.log"); }
+std::string Layout::RunDir() const { return In({"run"}); }
+std::string Layout::RunFile(const std::string& name) const { return In({"run", name}); }
+std::string Layout::TmpDir() const { return In({"tmp"}); }
+std::string Layout::DownloadsDir() const { return In({"downloads"}); }
+std::string Layout::AppsDir() const { return In({"apps"}); }
+std::string Layout::PhpMyAdminDir() const { return In({"apps", "phpmyadmin"}); }
+std::string Layout::WWWDir() const { return In({"www"}); }
+std::string Layout::ConfigFile() const { return In({"config.json"}); }
+
+std::vector<std::string> Layout::Folders() const {
+  return {home_,    PHPRoot(), DataDir(),      ConfDir(),  SitesConfDir(), CertsDir(),
+          LogsDir(), RunDir(), TmpDir(), DownloadsDir(), AppsDir(),    WWWDir()};
+}
+
+const Layout& Current() {
+  static const Layout layout(Home());
+  return layout;
+}
 
 std::string DefaultSitesDir() {
   std::string profile = platform::env::ProfileDir();
@@ -95,9 +120,7 @@ std::string DefaultSitesDir() {
 std::string Exe(const std::string& name) { return platform::self::ExeName(name); }
 
 Error EnsureDirs() {
-  for (const std::string& dir :
-       {Home(), PHPRoot(), DataDir(), ConfDir(), SitesConfDir(), CertsDir(), LogsDir(), RunDir(),
-        TmpDir(), DownloadsDir(), AppsDir(), WWWDir()}) {
+  for (const std::string& dir : Current().Folders()) {
     if (Error err = platform::fs::MkdirAll(dir, 0755)) return err;
   }
   return Error();

@@ -3,8 +3,11 @@
 // Every package asks here for a folder or file and never joins these names
 // on its own.  No getter creates anything on disk or fails.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -38,30 +41,62 @@ std::string InstallDirFor(const std::string& exe_path);
 std::string BinDir();
 std::string ShimsDir();
 std::string ComposerPhar();
-std::string ApacheDir();
-std::string PHPRoot();
-std::string PHPDir(const std::string& version);
-std::string MySQLDir();
-std::string DataDir();
-std::string MySQLDataDir();
-std::string ConfDir();
-std::string SitesConfDir();
-std::string CertsDir();
-std::string LogsDir();
-std::string RunDir();
-std::string TmpDir();
-std::string DownloadsDir();
-std::string AppsDir();
-std::string WWWDir();
-std::string ConfigFile();
+
+// The folders and files of one home.  It only joins names: nothing is read
+// or made on disk.  Built for any home (a helper serving another account's
+// home, a test's temporary home); Current() is the process's home.
+class Layout {
+ public:
+  explicit Layout(std::string home);
+
+  const std::string& Home() const { return home_; }
+
+  std::string ApacheDir() const;                          // apache
+  std::string HttpdProgram() const;                       // apache/bin/httpd
+  std::string PHPRoot() const;                            // php
+  std::string PHPDir(const std::string& minor) const;     // php/<minor>
+  std::string MySQLDir() const;                           // mysql
+  std::string MySQLProgram(const std::string& name) const;  // mysql/bin/<name>
+  std::string DataDir() const;                            // data
+  std::string MySQLDataDir() const;                       // data/mysql
+  std::string MySQLFilesDir() const;                      // data/mysql-files
+  std::string ConfDir() const;                            // conf
+  std::string SitesConfDir() const;                       // conf/sites
+  std::string HttpdConf() const;                          // conf/httpd.conf
+  std::string MyIni() const;                              // conf/my.ini
+  std::string CertsDir() const;                           // certs
+  std::string LogsDir() const;                            // logs
+  std::string LogFile(const std::string& name) const;     // logs/<name>
+  std::string MySQLLog() const;                           // logs/mysql.log
+  std::string RunDir() const;                             // run
+  std::string RunFile(const std::string& name) const;     // run/<name>
+  std::string TmpDir() const;                             // tmp
+  std::string DownloadsDir() const;                       // downloads
+  std::string AppsDir() const;                            // apps
+  std::string PhpMyAdminDir() const;                      // apps/phpmyadmin
+  std::string WWWDir() const;                             // www
+  std::string ConfigFile() const;                         // config.json
+
+  // The home and the folders EnsureDirs makes, parents first.
+  std::vector<std::string> Folders() const;
+
+ private:
+  std::string In(std::initializer_list<std::string_view> names) const;
+
+  std::string home_;
+};
+
+// The layout of the process's home (Home()), fixed with it.
+const Layout& Current();
+
 // The profile folder's Varnok/Sites.
 std::string DefaultSitesDir();
 // A program file name with the platform's suffix ("httpd" here, "httpd.exe"
 // on Windows).
 std::string Exe(const std::string& name);
 
-// Creates the home and its folders (php, data, conf, conf/sites, certs, logs,
-// run, tmp, downloads, apps, www) with mode 0755; stops at the first failure.
+// Creates the process's home and its folders (Layout::Folders) with mode
+// 0755; stops at the first failure.
 Error EnsureDirs();
 
 }  // namespace varnok::paths

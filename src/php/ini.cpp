@@ -103,7 +103,7 @@ void EnableExtension(std::vector<std::string>& lines, const std::string& name) {
 
 }  // namespace
 
-std::string extDir(const std::string& minor) { return lexpath::Join({paths::PHPDir(minor), "ext"}); }
+std::string extDir(const std::string& minor) { return lexpath::Join({paths::Current().PHPDir(minor), "ext"}); }
 
 std::string normExt(const std::string& in) {
   std::string s = Slash(text::ToLowerASCII(text::TrimSpace(in)));
@@ -150,7 +150,7 @@ std::string EditIni(const std::string& text_in, const IniSettings& settings, con
 Error EnsureIni(const std::string& minor) {
   const std::string ini = IniPath(minor);
   if (platform::fs::Exists(ini)) return Error();
-  const std::string dir = paths::PHPDir(minor);
+  const std::string dir = paths::Current().PHPDir(minor);
   std::string base = "[PHP]\n";
   for (const char* name : {"php.ini-development", "php.ini-production"}) {
     auto text = platform::fs::ReadFile(lexpath::Join({dir, name}));
@@ -166,9 +166,9 @@ Error EnsureIni(const std::string& minor) {
       {"max_execution_time", "120"},
       {"date.timezone", "UTC"},
       {"extension_dir", Quoted(extDir(minor))},
-      {"error_log", Quoted(lexpath::Join({paths::LogsDir(), "php-" + minor + "-error.log"}))},
+      {"error_log", Quoted(paths::Current().LogFile("php-" + minor + "-error.log"))},
   };
-  const std::string cacert = lexpath::Join({paths::PHPRoot(), "cacert.pem"});
+  const std::string cacert = lexpath::Join({paths::Current().PHPRoot(), "cacert.pem"});
   if (platform::fs::Exists(cacert)) {
     settings.emplace_back("curl.cainfo", Quoted(cacert));
     settings.emplace_back("openssl.cafile", Quoted(cacert));

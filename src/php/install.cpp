@@ -25,8 +25,6 @@ constexpr double kDownloadShare = 85;
 
 std::atomic<RenameFunc> g_move_aside{&fs::Rename};
 
-std::string MarkerPath(const std::string& minor) { return lexpath::Join({paths::PHPDir(minor), kMarker}); }
-
 // A name from the release index becomes a file in the downloads folder:
 // only a plain file name is taken.
 bool PlainFileName(const std::string& name) {
@@ -63,8 +61,8 @@ struct Swap {
 
 Result<Swap> installZip(const std::string& archive, const std::string& minor, std::string full) {
   const std::string name = lexpath::Base(archive);
-  if (Error err = fs::MkdirAll(paths::PHPRoot(), 0755)) return Error::Wrap("php", err);
-  auto staging = platform::fileio::MkdirTemp(paths::PHPRoot(), ".staging-", 0755);
+  if (Error err = fs::MkdirAll(paths::Current().PHPRoot(), 0755)) return Error::Wrap("php", err);
+  auto staging = platform::fileio::MkdirTemp(paths::Current().PHPRoot(), ".staging-", 0755);
   if (!staging.ok()) return Error::Wrap("php", staging.error());
   std::string old_dir;
   bool swapped = false;
@@ -87,7 +85,7 @@ Result<Swap> installZip(const std::string& archive, const std::string& minor, st
     full = queryVersion(staged_php);
     if (full.empty()) return Error::Format("php: cannot determine version of {}", name);
   }
-  const std::string target = paths::PHPDir(minor);
+  const std::string target = paths::Current().PHPDir(minor);
   if (auto ini = fs::ReadFile(IniPath(minor)); ini.ok()) {
     (void)fs::WriteInPlace(lexpath::Join({*staging, "php.ini"}), *ini, 0644);
   }
@@ -116,11 +114,13 @@ Result<Swap> installZip(const std::string& archive, const std::string& minor, st
 
 RenameFunc SetMoveAsideForTest(RenameFunc f) { return g_move_aside.exchange(f ? f : &fs::Rename); }
 
-std::string CLIPath(const std::string& minor) { return lexpath::Join({paths::PHPDir(minor), paths::Exe("php")}); }
+std::string CLIPath(const std::string& minor) { return lexpath::Join({paths::Current().PHPDir(minor), paths::Exe("php")}); }
 std::string CGIPath(const std::string& minor) {
-  return lexpath::Join({paths::PHPDir(minor), paths::Exe("php-cgi")});
+  return lexpath::Join({paths::Current().PHPDir(minor), paths::Exe("php-cgi")});
 }
-std::string IniPath(const std::string& minor) { return lexpath::Join({paths::PHPDir(minor), "php.ini"}); }
+std::string MarkerPath(const std::string& minor) { return lexpath::Join({paths::Current().PHPDir(minor), kMarker}); }
+
+std::string IniPath(const std::string& minor) { return lexpath::Join({paths::Current().PHPDir(minor), "php.ini"}); }
 
 std::string queryVersion(const std::string& php_path) {
   platform::process::Command cmd;
@@ -145,7 +145,7 @@ std::string fullVersion(const std::string& minor) {
 }
 
 Result<std::vector<Installed>> List() {
-  auto entries = fs::ReadDir(paths::PHPRoot());
+  auto entries = fs::ReadDir(paths::Current().PHPRoot());
   if (!entries.ok()) {
     if (entries.error().Is(ENOENT)) return std::vector<Installed>{};
     return Error::Wrap("php: list", entries.error());
@@ -154,7 +154,7 @@ Result<std::vector<Installed>> List() {
   for (const auto& e : *entries) {
     if (!e.is_dir || !ValidMinor(e.name)) continue;
     if (!fs::Exists(CLIPath(e.name)) || !fs::Exists(CGIPath(e.name))) continue;
-    out.push_back(Installed{e.name, fullVersion(e.name), paths::PHPDir(e.name)});
+    out.push_back(Installed{e.name, fullVersion(e.name), paths::Current().PHPDir(e.name)});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const Installed& a, const Installed& b) { return Compare(a.Minor, b.Minor) > 0; });
@@ -179,7 +179,7 @@ Error Install(const Context& ctx, const std::string& minor, const ReportFunc& re
 
   const std::string file_name = rel.URL.substr(rel.URL.rfind('/') + 1);
   if (!PlainFileName(file_name)) return Error::New("php: invalid archive name " + text::Quote(file_name));
-  const std::string archive = lexpath::Join({paths::DownloadsDir(), file_name});
+  const std::string archive = lexpath::Join({paths::Current().DownloadsDir(), file_name});
 
   if (!cachedOK(archive, rel.SHA256)) {
     const std::string message = "Downloading PHP " + rel.Full;
@@ -217,7 +217,7 @@ Error Install(const Context& ctx, const std::string& minor, const ReportFunc& re
 
 Error Remove(const std::string& minor) {
   if (!ValidMinor(minor)) return Error::New("php: invalid version " + text::Quote(minor));
-  const std::string dir = paths::PHPDir(minor);
+  const std::string dir = paths::Current().PHPDir(minor);
   auto st = fs::Lstat(dir);
   if (!st.ok() || !st->exists) return Error::Format("php: {} is not installed", minor);
   if (Error err = fs::RemoveAll(dir)) {

@@ -26,6 +26,9 @@ struct Installed {
 std::string CLIPath(const std::string& minor);
 std::string CGIPath(const std::string& minor);
 std::string IniPath(const std::string& minor);
+// The file recording the version's full version number; setup removes it
+// so that the next listing asks the program again.
+std::string MarkerPath(const std::string& minor);
 
 // The installed versions, newest first.
 Result<std::vector<Installed>> List();

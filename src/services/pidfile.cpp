@@ -8,7 +8,7 @@
 
 namespace varnok::services::internal {
 
-std::string PidFile(const std::string& name) { return lexpath::Join({paths::RunDir(), name + ".pid"}); }
+std::string PidFile(const std::string& name) { return paths::Current().RunFile(name + ".pid"); }
 
 PidRecord ParsePid(const std::string& text) {
   std::string clean;

@@ -147,7 +147,7 @@ std::vector<std::string> InstalledIn(const std::string& php_root) {
   return out;
 }
 
-std::vector<std::string> Installed() { return InstalledIn(paths::PHPRoot()); }
+std::vector<std::string> Installed() { return InstalledIn(paths::Current().PHPRoot()); }
 
 Result<Resolution> ResolveVersionIn(const std::string& dir, const std::string& php_root,
                                     const std::string& config_file) {
@@ -171,7 +171,7 @@ Result<Resolution> ResolveVersionIn(const std::string& dir, const std::string& p
 }
 
 Result<Resolution> ResolveVersion(const std::string& dir) {
-  return ResolveVersionIn(dir, paths::PHPRoot(), paths::ConfigFile());
+  return ResolveVersionIn(dir, paths::Current().PHPRoot(), paths::Current().ConfigFile());
 }
 
 }  // namespace varnok::shim

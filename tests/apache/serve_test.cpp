@@ -40,7 +40,7 @@ class ServeTest : public ::testing::Test {
   }
 
   std::string PHPCGI(const std::string& minor) const {
-    return lexpath::Join({paths::PHPDir(minor), paths::Exe("php-cgi")});
+    return lexpath::Join({paths::Current().PHPDir(minor), paths::Exe("php-cgi")});
   }
 
   // A site folder holding the report page.
@@ -80,7 +80,7 @@ TEST_F(ServeTest, ConfigTestPassesThenReportsApachesMessage) {
 
 TEST_F(ServeTest, ConfigTestOfABrokenSiteFile) {
   ASSERT_FALSE(WriteConfig(http_, https_, PHPCGI("8.2"), {Site("a", "8.2")}));
-  testkit::WriteFile(lexpath::Join({paths::SitesConfDir(), "z.conf"}), "<VirtualHost *:1>\n");
+  testkit::WriteFile(lexpath::Join({paths::Current().SitesConfDir(), "z.conf"}), "<VirtualHost *:1>\n");
   Error err = ConfigTest();
   ASSERT_TRUE(err);
   EXPECT_THAT(err.message(), HasSubstr("z.conf"));
@@ -128,10 +128,10 @@ TEST_F(ServeTest, SitesRunTheirOwnPHPVersion) {
 
   auto a = Get("a.test");
   EXPECT_EQ(a.status, 200) << a.error;
-  EXPECT_EQ(a.body, "802M|" + paths::PHPDir("8.2") + "/php.ini|off|-");
+  EXPECT_EQ(a.body, "802M|" + paths::Current().PHPDir("8.2") + "/php.ini|off|-");
   auto b = Get("b.test");
   EXPECT_EQ(b.status, 200) << b.error;
-  EXPECT_EQ(b.body, "803M|" + paths::PHPDir("8.3") + "/php.ini|off|-");
+  EXPECT_EQ(b.body, "803M|" + paths::Current().PHPDir("8.3") + "/php.ini|off|-");
   // The wildcard alias reaches the same site.
   EXPECT_THAT(Get("www.b.test").body, StartsWith("803M|"));
 
@@ -142,7 +142,7 @@ TEST_F(ServeTest, SitesRunTheirOwnPHPVersion) {
   }
 
   // A rewrite while httpd runs keeps httpd's own PID file.
-  const std::string pid_file = lexpath::Join({paths::RunDir(), "httpd-internal.pid"});
+  const std::string pid_file = lexpath::Join({paths::Current().RunDir(), "httpd-internal.pid"});
   const std::string pid = testkit::ReadFile(pid_file);
   ASSERT_FALSE(WriteConfig(http_, https_, PHPCGI("8.2"), {Site("a", "8.2"), Site("b", "8.3")}));
   EXPECT_EQ(testkit::ReadFile(pid_file), pid);
@@ -197,9 +197,9 @@ TEST_F(ServeTest, SecureSiteAnswersOverHTTPS) {
   auto r = testing::Fetch({"https://s.test:" + port + "/", "", {"s.test:" + port + ":127.0.0.1"},
                            s.CertFile});
   EXPECT_EQ(r.status, 200) << r.error;
-  EXPECT_EQ(r.body, "803M|" + paths::PHPDir("8.3") + "/php.ini|on|https");
+  EXPECT_EQ(r.body, "803M|" + paths::Current().PHPDir("8.3") + "/php.ini|on|https");
   // The same site stays on plain HTTP, without a redirect.
-  EXPECT_EQ(Get("s.test").body, "803M|" + paths::PHPDir("8.3") + "/php.ini|off|-");
+  EXPECT_EQ(Get("s.test").body, "803M|" + paths::Current().PHPDir("8.3") + "/php.ini|off|-");
 }
 
 TEST_F(ServeTest, RemovedSiteIsNoLongerServed) {
@@ -212,9 +212,9 @@ TEST_F(ServeTest, RemovedSiteIsNoLongerServed) {
       << "stopped with its PID file";
   // httpd's own PID file outlives the kill; the next write clears it, so
   // the next start is not refused as "already running".
-  EXPECT_TRUE(platform::fs::Exists(lexpath::Join({paths::RunDir(), "httpd-internal.pid"})));
+  EXPECT_TRUE(platform::fs::Exists(lexpath::Join({paths::Current().RunDir(), "httpd-internal.pid"})));
   ASSERT_FALSE(WriteConfig(http_, https_, PHPCGI("8.2"), {Site("a", "8.2")}));
-  EXPECT_FALSE(platform::fs::Exists(lexpath::Join({paths::SitesConfDir(), "b.test.conf"})));
+  EXPECT_FALSE(platform::fs::Exists(lexpath::Join({paths::Current().SitesConfDir(), "b.test.conf"})));
   testing::RunningApache apache(http_);
   EXPECT_EQ(Get("a.test").status, 200);
   EXPECT_EQ(Get("b.test").status, 403);

@@ -39,7 +39,7 @@ bool PortAnswers(int port) {
 }
 
 RunningApache::RunningApache(int http_port) {
-  const std::string log = lexpath::Join({paths::LogsDir(), "apache-stdout.log"});
+  const std::string log = lexpath::Join({paths::Current().LogsDir(), "apache-stdout.log"});
   Error err = services::Start("apache", HttpdPath(), StartArgs(), log);
   if (!err) err = services::WaitPort(http_port, httpd::kPortWait);
   if (err) {

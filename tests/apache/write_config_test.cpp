@@ -41,7 +41,7 @@ class WriteConfigTest : public ::testing::Test {
 
   std::vector<std::string> SiteFiles() const {
     std::vector<std::string> names;
-    auto entries = fs::ReadDir(paths::SitesConfDir());
+    auto entries = fs::ReadDir(paths::Current().SitesConfDir());
     if (entries.ok())
       for (const auto& e : *entries) names.push_back(e.name);
     return names;
@@ -58,17 +58,17 @@ TEST_F(WriteConfigTest, WritesMainConfigSitesAndFolders) {
   EXPECT_THAT(main_conf, HasSubstr("Listen 127.0.0.1:18080\n"));
   EXPECT_THAT(main_conf, HasSubstr("IncludeOptional \"" + home_ + "/conf/sites/*.conf\"\n"));
   EXPECT_THAT(SiteFiles(), ElementsAre("a.test.conf", "b.test.conf"));
-  EXPECT_EQ(testkit::ReadFile(lexpath::Join({paths::SitesConfDir(), "a.test.conf"})),
+  EXPECT_EQ(testkit::ReadFile(lexpath::Join({paths::Current().SitesConfDir(), "a.test.conf"})),
             RenderVHost(18080, 18443, Site("a.test")));
-  EXPECT_EQ(testkit::ReadFile(lexpath::Join({paths::WWWDir(), "index.php"})), kWelcomePage);
+  EXPECT_EQ(testkit::ReadFile(lexpath::Join({paths::Current().WWWDir(), "index.php"})), kWelcomePage);
   auto info = fs::Stat(MainConfPath());
   EXPECT_EQ(info->mode, 0644u);
 }
 
 TEST_F(WriteConfigTest, UnchangedFilesAreLeftAloneChangedOnesReplaced) {
   ASSERT_FALSE(WriteConfig(18080, 18443, php_, {Site("a.test"), Site("b.test")}));
-  const std::string a = lexpath::Join({paths::SitesConfDir(), "a.test.conf"});
-  const std::string b = lexpath::Join({paths::SitesConfDir(), "b.test.conf"});
+  const std::string a = lexpath::Join({paths::Current().SitesConfDir(), "a.test.conf"});
+  const std::string b = lexpath::Join({paths::Current().SitesConfDir(), "b.test.conf"});
   auto a_before = fs::Stat(a), b_before = fs::Stat(b);
   VHost changed = Site("b.test");
   changed.Aliases.clear();
@@ -91,14 +91,14 @@ TEST_F(WriteConfigTest, PortsZeroBecomeDefaults) {
   ASSERT_FALSE(WriteConfig(0, 0, php_, {secure}));
   EXPECT_THAT(testkit::ReadFile(MainConfPath()),
               HasSubstr("Listen 127.0.0.1:80\nListen 127.0.0.1:443\n"));
-  std::string site = testkit::ReadFile(lexpath::Join({paths::SitesConfDir(), "s.test.conf"}));
+  std::string site = testkit::ReadFile(lexpath::Join({paths::Current().SitesConfDir(), "s.test.conf"}));
   EXPECT_THAT(site, HasSubstr("<VirtualHost *:80>"));
   EXPECT_THAT(site, HasSubstr("<VirtualHost *:443>"));
 }
 
 TEST_F(WriteConfigTest, StaleSiteFilesGoOthersStay) {
   ASSERT_FALSE(WriteConfig(18080, 18443, php_, {Site("a.test"), Site("b.test")}));
-  const std::string dir = paths::SitesConfDir();
+  const std::string dir = paths::Current().SitesConfDir();
   testkit::WriteFile(lexpath::Join({dir, "notes.txt"}), "mine");
   testkit::WriteFile(lexpath::Join({dir, "B.TEST.CONF"}), "# old");
   testkit::WriteFile(lexpath::Join({dir, "other.CONF"}), "# old");
@@ -120,7 +120,7 @@ TEST_F(WriteConfigTest, SameFileNameLaterRecordWins) {
   second.DocRoot = lexpath::Join({testing::Scratch(), "second"});
   ASSERT_FALSE(WriteConfig(18080, 18443, php_, {first, second}));
   EXPECT_THAT(SiteFiles(), ElementsAre("a.test.conf"));
-  EXPECT_THAT(testkit::ReadFile(lexpath::Join({paths::SitesConfDir(), "a.test.conf"})),
+  EXPECT_THAT(testkit::ReadFile(lexpath::Join({paths::Current().SitesConfDir(), "a.test.conf"})),
               HasSubstr("/second\""));
 }
 
@@ -158,8 +158,8 @@ TEST_F(WriteConfigTest, FolderThatCannotBeMadeEndsTheWrite) {
 TEST_F(WriteConfigTest, ReplacingNeverFollowsLinks) {
   const std::string outside = lexpath::Join({testing::Scratch(), "outside.txt"});
   testkit::WriteFile(outside, "untouched");
-  testkit::MakeDirs(paths::SitesConfDir());
-  const std::string site_file = lexpath::Join({paths::SitesConfDir(), "a.test.conf"});
+  testkit::MakeDirs(paths::Current().SitesConfDir());
+  const std::string site_file = lexpath::Join({paths::Current().SitesConfDir(), "a.test.conf"});
   ASSERT_EQ(::symlink(outside.c_str(), site_file.c_str()), 0);
   ASSERT_EQ(::symlink(outside.c_str(), (MainConfPath() + ".tmp").c_str()), 0);
   ASSERT_EQ(::symlink(outside.c_str(), (site_file + ".tmp").c_str()), 0);
@@ -176,8 +176,8 @@ TEST_F(WriteConfigTest, ReplacingNeverFollowsLinks) {
 }
 
 TEST_F(WriteConfigTest, WelcomePageWrittenOnceAndNeverReplaced) {
-  testkit::MakeDirs(paths::WWWDir());
-  const std::string page = lexpath::Join({paths::WWWDir(), "index.php"});
+  testkit::MakeDirs(paths::Current().WWWDir());
+  const std::string page = lexpath::Join({paths::Current().WWWDir(), "index.php"});
   testkit::WriteFile(page, "");
   ASSERT_FALSE(WriteConfig(18080, 18443, php_, {}));
   EXPECT_EQ(testkit::ReadFile(page), "");
@@ -190,10 +190,10 @@ TEST_F(WriteConfigTest, WelcomePageWrittenOnceAndNeverReplaced) {
 
 TEST_F(WriteConfigTest, WelcomePageWriteFailureIsReported) {
   // A www folder that cannot be written to.
-  testkit::MakeDirs(paths::WWWDir());
-  ASSERT_EQ(::chmod(paths::WWWDir().c_str(), 0555), 0);
+  testkit::MakeDirs(paths::Current().WWWDir());
+  ASSERT_EQ(::chmod(paths::Current().WWWDir().c_str(), 0555), 0);
   Error err = ensureWelcome();
-  ::chmod(paths::WWWDir().c_str(), 0755);
+  ::chmod(paths::Current().WWWDir().c_str(), 0755);
   if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes anywhere";
   ASSERT_TRUE(err);
   EXPECT_THAT(err.message(), HasSubstr("apache: write welcome page: open "));

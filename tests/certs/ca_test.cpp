@@ -22,11 +22,11 @@ std::string Text(const std::string& cert_path) {
 }
 
 TEST_F(CATest, NewCAHasEverySpecifiedFieldAndProtectedKey) {
-  ASSERT_FALSE(platform::fs::Exists(paths::CertsDir()));
+  ASSERT_FALSE(platform::fs::Exists(paths::Current().CertsDir()));
   std::time_t before = std::time(nullptr);
   ASSERT_FALSE(certs::EnsureCA());
   std::time_t after = std::time(nullptr);
-  EXPECT_EQ(Names(paths::CertsDir()), (std::vector<std::string>{"ca.crt", "ca.key"}));
+  EXPECT_EQ(Names(paths::Current().CertsDir()), (std::vector<std::string>{"ca.crt", "ca.key"}));
 
   std::string text = Text(certs::CAPath());
   for (const char* want : {
@@ -89,7 +89,7 @@ TEST_F(CATest, SecondCallWritesNothing) {
   ASSERT_FALSE(certs::EnsureCA());
   EXPECT_EQ(StampOf(certs::CAPath()), crt);
   EXPECT_EQ(StampOf(certs::CAKeyPath()), key);
-  EXPECT_EQ(Names(paths::CertsDir()), (std::vector<std::string>{"ca.crt", "ca.key"}));
+  EXPECT_EQ(Names(paths::Current().CertsDir()), (std::vector<std::string>{"ca.crt", "ca.key"}));
 }
 
 TEST_F(CATest, FitHandMadeCAIsKept) {
@@ -163,7 +163,7 @@ TEST_F(CATest, UnfitOrUnusableCAIsReplaced) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(platform::fs::RemoveAll(paths::CertsDir()));
+    ASSERT_FALSE(platform::fs::RemoveAll(paths::Current().CertsDir()));
     c.make();
     std::string old_crt = platform::fs::Exists(certs::CAPath()) ? testkit::ReadFile(certs::CAPath()) : "";
     std::string old_key = platform::fs::Exists(certs::CAKeyPath()) ? testkit::ReadFile(certs::CAKeyPath()) : "";
@@ -183,14 +183,14 @@ TEST_F(CATest, ReadErrorIsReportedAndNothingReplaced) {
   std::string key = testkit::ReadFile(certs::CAKeyPath());
   std::string crt = testkit::ReadFile(certs::CAPath());
   // A folder where the key should be: the read fails with EISDIR.
-  ASSERT_FALSE(platform::fs::Rename(certs::CAKeyPath(), paths::CertsDir() + "/saved.key"));
+  ASSERT_FALSE(platform::fs::Rename(certs::CAKeyPath(), paths::Current().CertsDir() + "/saved.key"));
   testkit::MakeDirs(certs::CAKeyPath());
   Error err = certs::EnsureCA();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "certs: load CA: read " + certs::CAKeyPath() + ": is a directory");
   EXPECT_TRUE(err.Is(EISDIR));
   EXPECT_EQ(testkit::ReadFile(certs::CAPath()), crt);
-  EXPECT_EQ(Names(paths::CertsDir()), (std::vector<std::string>{"ca.crt", "ca.key", "saved.key"}));
+  EXPECT_EQ(Names(paths::Current().CertsDir()), (std::vector<std::string>{"ca.crt", "ca.key", "saved.key"}));
 
   // The same for a site: the error comes before anything is issued.
   auto site = certs::EnsureSiteCert("shop.test");
@@ -208,7 +208,7 @@ TEST_F(CATest, KeyTheUserCannotReadIsReportedNotReplaced) {
   if (!account) GTEST_SKIP() << "needs root and the varnok-test account";
   MakeCA({}, certs::CAPath(), certs::CAKeyPath());
   ASSERT_FALSE(platform::fs::Chmod(certs::CAKeyPath(), 0600));
-  for (const std::string& p : {paths::CertsDir(), certs::CAPath()})
+  for (const std::string& p : {paths::Current().CertsDir(), certs::CAPath()})
     ASSERT_EQ(::chown(p.c_str(), account->first, account->second), 0) << p;
   std::string crt = testkit::ReadFile(certs::CAPath());
   std::string key = testkit::ReadFile(certs::CAKeyPath());
@@ -223,7 +223,7 @@ TEST_F(CATest, KeyTheUserCannotReadIsReportedNotReplaced) {
   EXPECT_EQ(r.err, "error: certs: load CA: open " + certs::CAKeyPath() + ": permission denied\n");
   EXPECT_EQ(testkit::ReadFile(certs::CAPath()), crt);
   EXPECT_EQ(testkit::ReadFile(certs::CAKeyPath()), key);
-  EXPECT_EQ(Names(paths::CertsDir()), (std::vector<std::string>{"ca.crt", "ca.key"}));
+  EXPECT_EQ(Names(paths::Current().CertsDir()), (std::vector<std::string>{"ca.crt", "ca.key"}));
 }
 
 TEST_F(CATest, LoadCAMessages) {
@@ -246,7 +246,7 @@ TEST_F(CATest, ConcurrentCallsMakeOneCA) {
   for (auto& t : threads) t.join();
   for (const auto& e : errs) EXPECT_FALSE(e) << e.message();
   EXPECT_TRUE(certs::LoadCA().ok());
-  EXPECT_EQ(Names(paths::CertsDir()), (std::vector<std::string>{"ca.crt", "ca.key"}));
+  EXPECT_EQ(Names(paths::Current().CertsDir()), (std::vector<std::string>{"ca.crt", "ca.key"}));
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ std::optional<std::pair<uid_t, gid_t>> TestAccount() {
 
 void CertsTest::SetUp() {
   ProcessHome();
-  ASSERT_FALSE(platform::fs::RemoveAll(paths::CertsDir()));
+  ASSERT_FALSE(platform::fs::RemoveAll(paths::Current().CertsDir()));
   home_ = std::make_unique<testkit::TempDir>();
   if (const char* h = std::getenv("HOME")) old_home_ = h;
   ::setenv("HOME", home_->path().c_str(), 1);

@@ -25,7 +25,7 @@ TEST_F(SiteTest, MixedCaseDomainGetsLowerCaseFilesAndBothNames) {
   std::time_t before = std::time(nullptr);
   auto paths = certs::EnsureSiteCert("  Shop.TEST \t");
   ASSERT_TRUE(paths.ok()) << paths.error().message();
-  std::string sites = lexpath::Join({paths::CertsDir(), "sites"});
+  std::string sites = lexpath::Join({paths::Current().CertsDir(), "sites"});
   EXPECT_EQ(paths->first, sites + "/shop.test.crt");
   EXPECT_EQ(paths->second, sites + "/shop.test.key");
   EXPECT_EQ(Names(sites), (std::vector<std::string>{"shop.test.crt", "shop.test.key"}));
@@ -118,7 +118,7 @@ TEST_F(SiteTest, BadOrForeignDomainsFailBeforeAnyFileIsTouched) {
     auto r = certs::EnsureSiteCert(c.domain);
     ASSERT_FALSE(r.ok()) << c.domain;
     EXPECT_EQ(r.error().message(), c.want);
-    EXPECT_FALSE(platform::fs::Exists(paths::CertsDir())) << c.domain;
+    EXPECT_FALSE(platform::fs::Exists(paths::Current().CertsDir())) << c.domain;
   }
   // The longest site name under test makes a domain longer than the 64
   // characters a common name is usually limited to.
@@ -215,7 +215,7 @@ TEST_F(SiteTest, UnfitSiteCertificateIsReissued) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(platform::fs::RemoveAll(paths::CertsDir()));
+    ASSERT_FALSE(platform::fs::RemoveAll(paths::Current().CertsDir()));
     auto first = certs::EnsureSiteCert("shop.test");
     ASSERT_TRUE(first.ok());
     c.spoil(first->first, first->second);

@@ -68,7 +68,7 @@ class TrustFakeTest : public CertsTest {
 TEST_F(TrustFakeTest, WithoutCAFileNothingIsTrustedAndNoStoreAsked) {
   EXPECT_FALSE(certs::IsCATrusted());
   EXPECT_EQ(stores_.user.lookups + stores_.machine.lookups, 0);
-  EXPECT_FALSE(platform::fs::Exists(paths::CertsDir()));
+  EXPECT_FALSE(platform::fs::Exists(paths::Current().CertsDir()));
 }
 
 TEST_F(TrustFakeTest, TrustCreatesTheCAAndAddsItsDERUnderItsLabel) {
@@ -226,7 +226,7 @@ TEST_F(NSSTest, ElevatedRunHandsItsFilesToTheInvokingUser) {
   ::unsetenv("SUDO_GID");
 
   for (const std::string& p :
-       {paths::CertsDir(), certs::CAPath(), certs::CAKeyPath(), certs::sitesDir(), site->first, site->second,
+       {paths::Current().CertsDir(), certs::CAPath(), certs::CAKeyPath(), certs::sitesDir(), site->first, site->second,
         user_home() + "/.pki", user_home() + "/.pki/nssdb", user_home() + "/.pki/nssdb/cert9.db",
         user_home() + "/.pki/nssdb/key4.db", user_home() + "/.pki/nssdb/pkcs11.txt"}) {
     auto owner = Owner(p);

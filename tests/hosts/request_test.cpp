@@ -28,7 +28,7 @@ class RequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     hosts_ = testkit::FreshSystemRoot(dir_ / "windows");
-    run_ = paths::RunDir();
+    run_ = paths::Current().RunDir();
     ASSERT_FALSE(platform::fs::RemoveAll(run_));
     ResetHooks();
     hooks().flush_dns = [this] { ++flushes_; };

@@ -126,7 +126,7 @@ TEST_F(WriteConfigTest, CreatesTheServerFoldersButNotTheDataDirectory) {
   for (const char* dir : {"conf", "logs", "run", "tmp", "data/mysql-files"}) {
     EXPECT_TRUE(platform::fs::IsDir(mysql_test::Home() + "/" + dir)) << dir;
   }
-  EXPECT_FALSE(platform::fs::Exists(paths::MySQLDataDir()));
+  EXPECT_FALSE(platform::fs::Exists(paths::Current().MySQLDataDir()));
   EXPECT_NE(testkit::ReadFile(IniPath()).find("\nport=3399\n"), std::string::npos);
 }
 

@@ -126,7 +126,7 @@ TEST_F(InitializeTest, ForeignDataDirectoryIsRefusedUntouched) {
   EXPECT_FALSE(Initialized());
   Error err = Initialize();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "mysql: initialize: " + paths::MySQLDataDir() + " is not empty");
+  EXPECT_EQ(err.message(), "mysql: initialize: " + paths::Current().MySQLDataDir() + " is not empty");
   EXPECT_EQ(testkit::ReadFile(mysql_test::Home() + "/data/mysql/ibdata1"), "x");
   EXPECT_FALSE(platform::fs::Exists(Bin("args")));
 }

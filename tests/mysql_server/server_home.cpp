@@ -89,7 +89,7 @@ Error StartServer() {
   const Server& s = TheServer();
   g_started = true;
   if (Error err = services::Start("mysql", mysql::MysqldPath(), mysql::StartArgs(),
-                                  paths::LogsDir() + "/mysqld-start.log")) {
+                                  paths::Current().LogsDir() + "/mysqld-start.log")) {
     return err;
   }
   return services::WaitPort(s.port, std::chrono::seconds(60));

@@ -89,7 +89,7 @@ TEST(NormExt, Forms) {
 class EnsureIniTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = paths::PHPDir("8.3");
+    dir_ = paths::Current().PHPDir("8.3");
     testkit::MakeDirs(dir_ + "/ext");
   }
   void Ext(const std::string& name) { testkit::WriteFile(dir_ + "/ext/" + name, "bin"); }
@@ -124,8 +124,8 @@ TEST_F(EnsureIniTest, FromTemplateWithExtensionsPresent) {
   Ext("php_opcache.dll");
   Ext("php_xdebug.dll");  // present but not a default: stays off
   ASSERT_FALSE(EnsureIni("8.3"));
-  const std::string ext_dir = paths::PHPDir("8.3") + "/ext";
-  const std::string log = paths::LogsDir() + "/php-8.3-error.log";
+  const std::string ext_dir = paths::Current().PHPDir("8.3") + "/ext";
+  const std::string log = paths::Current().LogsDir() + "/php-8.3-error.log";
   EXPECT_EQ(testkit::ReadFile(IniPath("8.3")),
             "[PHP]\r\nmemory_limit = 512M\r\nextension=curl\r\n;extension=gd\r\nzend_extension=opcache\r\n"
             ";curl.cainfo =\r\n;openssl.cafile=\r\nupload_max_filesize = 128M\r\npost_max_size = 128M\r\n"
@@ -135,10 +135,10 @@ TEST_F(EnsureIniTest, FromTemplateWithExtensionsPresent) {
 
 TEST_F(EnsureIniTest, CertificateBundleAndProductionTemplate) {
   testkit::WriteFile(dir_ + "/php.ini-production", "[PHP]\n;curl.cainfo =\n;openssl.cafile=\n");
-  testkit::WriteFile(paths::PHPRoot() + "/cacert.pem", "pem");
+  testkit::WriteFile(paths::Current().PHPRoot() + "/cacert.pem", "pem");
   ASSERT_FALSE(EnsureIni("8.3"));
   std::string ini = testkit::ReadFile(IniPath("8.3"));
-  std::string bundle = "\"" + paths::PHPRoot() + "/cacert.pem\"";
+  std::string bundle = "\"" + paths::Current().PHPRoot() + "/cacert.pem\"";
   EXPECT_EQ(ini.rfind("[PHP]\ncurl.cainfo = " + bundle + "\nopenssl.cafile = " + bundle + "\n", 0), 0u) << ini;
 }
 
@@ -146,8 +146,8 @@ TEST_F(EnsureIniTest, NoTemplateGivesBareBase) {
   ASSERT_FALSE(EnsureIni("8.3"));
   EXPECT_EQ(testkit::ReadFile(IniPath("8.3")),
             "[PHP]\nmemory_limit = 512M\nupload_max_filesize = 128M\npost_max_size = 128M\n"
-            "max_execution_time = 120\ndate.timezone = UTC\nextension_dir = \"" + paths::PHPDir("8.3") +
-                "/ext\"\nerror_log = \"" + paths::LogsDir() + "/php-8.3-error.log\"\n");
+            "max_execution_time = 120\ndate.timezone = UTC\nextension_dir = \"" + paths::Current().PHPDir("8.3") +
+                "/ext\"\nerror_log = \"" + paths::Current().LogsDir() + "/php-8.3-error.log\"\n");
 }
 
 TEST_F(EnsureIniTest, WriteFailure) {

@@ -120,13 +120,13 @@ class InstallTest : public ::testing::Test {
 
   std::vector<std::string> PHPRootNames() const {
     std::vector<std::string> out;
-    auto entries = platform::fs::ReadDir(paths::PHPRoot());
+    auto entries = platform::fs::ReadDir(paths::Current().PHPRoot());
     if (entries.ok())
       for (const auto& e : *entries) out.push_back(e.name);
     return out;
   }
 
-  std::string Archive() const { return lexpath::Join({paths::DownloadsDir(), kZip}); }
+  std::string Archive() const { return lexpath::Join({paths::Current().DownloadsDir(), kZip}); }
 
   HomeScope scope_;
   std::unique_ptr<testkit::TestServer> server_;
@@ -143,7 +143,7 @@ TEST_F(InstallTest, InstallsFromTheLocalSite) {
   EXPECT_EQ(pcts.back(), 85);
   ExpectNeverBackwards();
 
-  EXPECT_EQ(testkit::ReadFile(paths::PHPDir("8.2") + "/.varnok-version"), "8.2.36\n");
+  EXPECT_EQ(testkit::ReadFile(paths::Current().PHPDir("8.2") + "/.varnok-version"), "8.2.36\n");
   EXPECT_EQ(PHPRootNames(), std::vector<std::string>{"8.2"});
   EXPECT_TRUE(platform::fs::Exists(Archive()));
   std::string ini = testkit::ReadFile(IniPath("8.2"));
@@ -155,19 +155,19 @@ TEST_F(InstallTest, InstallsFromTheLocalSite) {
                      "(int)extension_loaded('mbstring'), (int)extension_loaded('Zend OPcache');");
   platform::process::Command cmd;
   cmd.argv = {CGIPath("8.2"), "-q", TestHome() + "/probe.php"};
-  cmd.env["PHPRC"] = paths::PHPDir("8.2");
+  cmd.env["PHPRC"] = paths::Current().PHPDir("8.2");
   auto out = platform::process::Run(cmd);
   ASSERT_TRUE(out.ok()) << out.error().message();
   EXPECT_EQ(out->output, "512M UTC 11");
   EXPECT_EQ(out->exit_code, 0);
-  EXPECT_FALSE(platform::fs::Exists(paths::LogsDir() + "/php-8.2-error.log"));
+  EXPECT_FALSE(platform::fs::Exists(paths::Current().LogsDir() + "/php-8.2-error.log"));
 
   auto list = List();
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].Minor, "8.2");
   EXPECT_EQ((*list)[0].Full, "8.2.36");
-  EXPECT_EQ((*list)[0].Dir, paths::PHPDir("8.2"));
+  EXPECT_EQ((*list)[0].Dir, paths::Current().PHPDir("8.2"));
 }
 
 TEST_F(InstallTest, SecondInstallUsesTheCache) {
@@ -217,7 +217,7 @@ TEST_F(InstallTest, FallsBackToTheArchiveAddress) {
   ASSERT_FALSE(DoInstall("8.2"));
   EXPECT_EQ(server_->Hits(kCurrent), 1);
   EXPECT_EQ(server_->Hits(kArchived), 1);
-  EXPECT_EQ(testkit::ReadFile(paths::PHPDir("8.2") + "/.varnok-version"), "8.2.36\n");
+  EXPECT_EQ(testkit::ReadFile(paths::Current().PHPDir("8.2") + "/.varnok-version"), "8.2.36\n");
 
   // When both fail, the archive attempt's error is the one reported.
   HomeScope again;
@@ -287,7 +287,7 @@ TEST_F(InstallTest, EntryLeavingTheTargetIsRefused) {
   EXPECT_EQ(err.message(), "php: unzip: illegal path \"../evil\"");
   EXPECT_TRUE(PHPRootNames().empty());
   EXPECT_FALSE(platform::fs::Exists(TestHome() + "/evil"));
-  EXPECT_FALSE(platform::fs::Exists(paths::PHPRoot() + "/evil"));
+  EXPECT_FALSE(platform::fs::Exists(paths::Current().PHPRoot() + "/evil"));
 }
 
 TEST_F(InstallTest, ArchiveWithoutPHP) {
@@ -310,17 +310,17 @@ TEST_F(InstallTest, ArchiveNameMustBeAPlainFileName) {
     ASSERT_TRUE(err) << path;
     EXPECT_EQ(err.message().rfind("php: invalid archive name ", 0), 0u) << err.message();
   }
-  EXPECT_FALSE(platform::fs::Exists(paths::DownloadsDir()));
+  EXPECT_FALSE(platform::fs::Exists(paths::Current().DownloadsDir()));
 }
 
 TEST_F(InstallTest, ReinstallKeepsTheEditedIni) {
   ASSERT_FALSE(DoInstall("8.2"));
   std::string edited = testkit::ReadFile(IniPath("8.2")) + "; mine\r\nmemory_limit = 64M\n";
   testkit::WriteFile(IniPath("8.2"), edited);
-  testkit::WriteFile(paths::PHPDir("8.2") + "/stray.txt", "left over");
+  testkit::WriteFile(paths::Current().PHPDir("8.2") + "/stray.txt", "left over");
   ASSERT_FALSE(DoInstall("8.2"));
   EXPECT_EQ(testkit::ReadFile(IniPath("8.2")), edited);
-  EXPECT_FALSE(platform::fs::Exists(paths::PHPDir("8.2") + "/stray.txt"));
+  EXPECT_FALSE(platform::fs::Exists(paths::Current().PHPDir("8.2") + "/stray.txt"));
   EXPECT_EQ(PHPRootNames(), std::vector<std::string>{"8.2"});  // no staging, no .old-
 }
 
@@ -328,14 +328,14 @@ Error Busy(const std::string& from, const std::string&) { return Error::Sys("ren
 
 TEST_F(InstallTest, VersionInUseStaysAsItWas) {
   ASSERT_FALSE(DoInstall("8.2"));
-  testkit::WriteFile(paths::PHPDir("8.2") + "/stray.txt", "still here");
+  testkit::WriteFile(paths::Current().PHPDir("8.2") + "/stray.txt", "still here");
   SetMoveAsideForTest(&Busy);
   Error err = DoInstall("8.2");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "php: 8.2 is in use (stop Apache first): rename " + paths::PHPDir("8.2") +
+  EXPECT_EQ(err.message(), "php: 8.2 is in use (stop Apache first): rename " + paths::Current().PHPDir("8.2") +
                                ": device or resource busy");
   EXPECT_TRUE(err.Is(EBUSY));
-  EXPECT_EQ(testkit::ReadFile(paths::PHPDir("8.2") + "/stray.txt"), "still here");
+  EXPECT_EQ(testkit::ReadFile(paths::Current().PHPDir("8.2") + "/stray.txt"), "still here");
   EXPECT_EQ(PHPRootNames(), std::vector<std::string>{"8.2"});
 }
 
@@ -362,7 +362,7 @@ TEST_F(InstallTest, InvalidAndUnavailableVersions) {
 TEST_F(InstallTest, RemoveDeletesTheVersion) {
   ASSERT_FALSE(DoInstall("8.2"));
   ASSERT_FALSE(Remove("8.2"));
-  EXPECT_FALSE(platform::fs::Exists(paths::PHPDir("8.2")));
+  EXPECT_FALSE(platform::fs::Exists(paths::Current().PHPDir("8.2")));
   EXPECT_TRUE(platform::fs::Exists(Archive()));  // the cache stays
   Error err = Remove("8.2");
   ASSERT_TRUE(err);
@@ -372,7 +372,7 @@ TEST_F(InstallTest, RemoveDeletesTheVersion) {
 class ListTest : public ::testing::Test {
  protected:
   void Version(const std::string& name, bool cgi, const std::string& php_script = "#!/bin/sh\nexit 1\n") {
-    std::string dir = paths::PHPRoot() + "/" + name;
+    std::string dir = paths::Current().PHPRoot() + "/" + name;
     testkit::MakeDirs(dir);
     testkit::WriteFile(dir + "/php", php_script);
     ASSERT_FALSE(platform::fs::Chmod(dir + "/php", 0755));
@@ -391,9 +391,9 @@ TEST_F(ListTest, OnlyCompleteVersionFoldersNewestFirst) {
   Version("latest", true);
   Version(".staging-123", true);
   Version("8.2.old-1700000000", true);
-  testkit::WriteFile(paths::PHPRoot() + "/8.1", "a file");
-  testkit::WriteFile(paths::PHPDir("8.9") + "/.varnok-version", "8.9.4\n");
-  testkit::WriteFile(paths::PHPDir("8.3") + "/.varnok-version", " \n\t");
+  testkit::WriteFile(paths::Current().PHPRoot() + "/8.1", "a file");
+  testkit::WriteFile(paths::Current().PHPDir("8.9") + "/.varnok-version", "8.9.4\n");
+  testkit::WriteFile(paths::Current().PHPDir("8.3") + "/.varnok-version", " \n\t");
   auto list = List();
   ASSERT_TRUE(list.ok());
   std::string got;
@@ -408,15 +408,15 @@ TEST_F(ListTest, FullVersionQueriedAndRemembered) {
           "#!/bin/sh\n[ \"$1 $2 $3\" = '-n -r echo PHP_VERSION;' ] || exit 1\n"
           "echo ' 8.2.99 '\necho noise >&2\n");
   EXPECT_EQ(fullVersion("8.2"), "8.2.99");
-  EXPECT_EQ(testkit::ReadFile(paths::PHPDir("8.2") + "/.varnok-version"), "8.2.99\n");
-  EXPECT_EQ(queryVersion(paths::PHPRoot() + "/missing/php"), "");
+  EXPECT_EQ(testkit::ReadFile(paths::Current().PHPDir("8.2") + "/.varnok-version"), "8.2.99\n");
+  EXPECT_EQ(queryVersion(paths::Current().PHPRoot() + "/missing/php"), "");
 }
 
 TEST_F(ListTest, QueryVersionRunsTheBuild) {
-  testkit::MakeDirs(paths::PHPRoot());
+  testkit::MakeDirs(paths::Current().PHPRoot());
   std::string zip = TestHome() + "/b.zip";
   testkit::WriteZip(zip, testkit::PHPBuildEntries("top/"));
-  ASSERT_FALSE(download::Unzip(zip, paths::PHPDir("8.2"), true));
+  ASSERT_FALSE(download::Unzip(zip, paths::Current().PHPDir("8.2"), true));
   platform::process::Command cmd;
   cmd.argv = {"/usr/bin/php8.2", "-n", "-r", "echo PHP_VERSION;"};
   auto out = platform::process::Run(cmd);

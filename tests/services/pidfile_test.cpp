@@ -11,7 +11,7 @@ namespace {
 
 TEST(PidFile, LivesInTheRunFolder) {
   testing::Home();
-  EXPECT_EQ(PidFile("apache"), paths::RunDir() + "/apache.pid");
+  EXPECT_EQ(PidFile("apache"), paths::Current().RunDir() + "/apache.pid");
 }
 
 TEST(PidFile, ParsesTheTwoLines) {

@@ -12,7 +12,7 @@ const std::string& Home() {
   static testkit::TempDir* dir = [] {
     auto* d = new testkit::TempDir();
     paths::SetHome(d->path());
-    testkit::MakeDirs(paths::RunDir());
+    testkit::MakeDirs(paths::Current().RunDir());
     return d;
   }();
   return dir->path();

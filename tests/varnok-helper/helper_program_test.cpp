@@ -158,7 +158,7 @@ TEST_F(HelperProgram, ARequestIsAnsweredByTheRunningHelper) {
   // The requesting side of this process uses its own home.
   std::string home = paths::Home();
   StartHelper(home);
-  ASSERT_TRUE(WaitFor([&] { return platform::fs::IsDir(paths::RunDir()); })) << Log();
+  ASSERT_TRUE(WaitFor([&] { return platform::fs::IsDir(paths::Current().RunDir()); })) << Log();
   ResetHooks();
   hooks().run_elevated = [](const std::string&, const std::vector<std::string>&) -> Result<uint32_t> {
     ADD_FAILURE() << "the elevated fallback ran";

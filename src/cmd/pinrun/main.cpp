@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   const std::string& version = resolved->version;
   const std::string& source = resolved->source;
 
-  std::string php = php::CLIPathIn(paths::PHPDir(version));
+  std::string php = php::CLIPathIn(paths::Current().PHPDir(version));
   if (platform::env::Get("VARNOK_SHIM_DEBUG") == "1")
     std::fputs(fmt::format("varnok php: version {} (from {}) -> {}\n", version, source, php).c_str(), stderr);
 

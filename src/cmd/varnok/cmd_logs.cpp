@@ -27,7 +27,7 @@ void AddLogsCommand(cli::Command& root) {
     }
     std::cout << "Available logs:\n";
     for (const auto& name : cli::backend().LogNames()) std::cout << "  " << name << "\n";
-    std::cout << cli::Dim("\nShow one with `varnok logs <name>`. Files are in " + paths::LogsDir()) << "\n";
+    std::cout << cli::Dim("\nShow one with `varnok logs <name>`. Files are in " + paths::Current().LogsDir()) << "\n";
     return Error();
   };
   root.Add(std::move(logs));

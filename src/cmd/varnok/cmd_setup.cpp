@@ -26,7 +26,7 @@ std::string Stamp() {
 
 Error runSetup(cli::Command&, const std::vector<std::string>&) {
   std::string log_file;
-  if (!platform::fs::MkdirAll(paths::LogsDir(), 0755)) log_file = lexpath::Join({paths::LogsDir(), "setup.log"});
+  if (!platform::fs::MkdirAll(paths::Current().LogsDir(), 0755)) log_file = paths::Current().LogFile("setup.log");
   auto log = [&](const std::string& text) {
     std::cout << text << "\n" << std::flush;
     if (!log_file.empty() && platform::fs::Append(log_file, Stamp() + " " + text + "\n", 0644)) log_file.clear();
