@@ -5,8 +5,8 @@
 #include <set>
 
 #include "apache/httpd_program.h"
+#include "apache/internal.h"
 #include "apache/posix_flavour.h"
-#include "apache/welcome.h"
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "paths/paths.h"

@@ -41,17 +41,4 @@ Error ConfigTest();
 // names none.  Never fails.
 std::string Version();
 
-// Internal steps, exposed for tests.
-
-// False for an empty path and for one holding a double quote, "${", a
-// control character (below U+0020 or U+007F) or U+2028/U+2029.
-bool safeConfPath(const std::string& path);
-// The validation of WriteConfig's inputs, first failure returned.
-Error checkConfigInputs(int http_port, int https_port, const std::string& default_php_cgi,
-                        const std::string& home, const std::vector<VHost>& vhosts);
-// A host name (or a wildcard host name "*.x") of at most 253 bytes.
-bool validHostName(const std::string& name);
-// Replaces a configuration file whole ("apache: write config: %w").
-Error writeFile(const std::string& path, const std::string& data);
-
 }  // namespace varnok::apache

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "apache/internal.h"
 #include "apache/render.h"
 #include "base/lexpath.h"
 #include "base/text.h"

@@ -1,3 +1,4 @@
+#include "apache/internal.h"
 #include "apache/posix_flavour.h"
 
 #include <algorithm>

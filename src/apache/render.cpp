@@ -1,3 +1,4 @@
+#include "apache/internal.h"
 #include "apache/render.h"
 
 #include <fmt/format.h>

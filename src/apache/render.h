@@ -27,24 +27,12 @@ inline constexpr const char* kInternalPidFile = "httpd-internal.pid";
 // The modules httpd.conf loads, in order.
 extern const std::vector<std::string> kHttpdModules;
 
-// Every backslash turned into a forward slash.
-std::string slash(const std::string& s);
-// A path or other argument as written into the configuration: slashed,
-// each double quote escaped with a backslash, enclosed in double quotes.
-std::string q(const std::string& s);
-
 // The renderers read the SystemRoot variable of this process (for the
 // environment of the FastCGI processes); nothing else outside their inputs.
 
 // The text of httpd.conf.  Port 0 stands for 80 (HTTP) and 443 (HTTPS).
 std::string RenderMain(int http_port, int https_port, const std::string& default_php_cgi,
                        const std::string& home, bool any_secure);
-// The six FcgidInitialEnv lines (without line ends) for the home.
-std::vector<std::string> fcgidEnv(const std::string& home);
-// The same with the SystemRoot value given ("" stands for C:\Windows).
-std::vector<std::string> fcgidEnvWith(const std::string& home, const std::string& system_root);
-// The Directory block of one folder; without a php-cgi path no PHP runs in it.
-std::string dirBlock(const std::string& folder, const std::string& php_cgi);
 // The text of one site's virtual-host file.
 std::string RenderVHost(int http_port, int https_port, const VHost& vh);
 

@@ -1,4 +1,4 @@
-#include "apache/welcome.h"
+#include "apache/internal.h"
 
 #include "base/lexpath.h"
 #include "paths/paths.h"

@@ -78,11 +78,11 @@ class Core {
   std::vector<std::string> LogNames();
   Result<std::string> ReadLog(const std::string& name, int64_t lines);
 
+ private:
   // Internal steps shared with the other operations of the object.
   Error mutate(const config::EditFunc& edit);
   Error syncOpts(bool restart, bool hosts);
 
- private:
   struct ExeVersion {
     int64_t mod = 0;
     int64_t size = 0;
@@ -111,29 +111,11 @@ class Core {
   std::map<std::string, std::string> last_err_;
 };
 
-// Helpers shared by the operations (and tested on their own).
-Result<config::Config> cfg();
-// The configured default when installed, else the newest installed, else "".
-std::string defaultPHP(const config::Config& c);
-// A valid minor version ("8.3") whose php-cgi exists.
-bool phpInstalled(const std::string& minor);
-// Sites with the effective default PHP filled in.
-Result<std::vector<api::Site>> discover(config::Config c);
-// The key of the served site set; c's default PHP must be the effective one.
-std::string siteKey(const std::vector<api::Site>& sites, const config::Config& c);
-std::string appliedKeyPath();
-std::string appliedKey();
-void setAppliedKey(const std::string& key);
-std::string cleanPath(const std::string& path);
+// The last element of the trimmed, cleaned path.
 std::string baseName(const std::string& path);
+// Whether two paths are equal once trimmed and cleaned, ASCII case ignored.
 bool samePath(const std::string& a, const std::string& b);
 // "MySQL", "Apache", else the name.
 std::string serviceTitle(const std::string& name);
-// The port check: no error when free, else the message naming the holder.
-Error portFree(int64_t port, const std::string& label);
-std::string describeOwner(const api::PortConflict& conflict);
-// The last lines of a log file, reading at most its last 2 MiB; a missing
-// file is empty text.
-Result<std::string> tail(const std::string& path, int64_t lines);
 
 }  // namespace varnok::core

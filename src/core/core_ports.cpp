@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "core/core.h"
+#include "core/internal.h"
 #include "services/services.h"
 
 namespace varnok::core {

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "certs/certs.h"
 #include "core/core.h"
+#include "core/internal.h"
 #include "mysql/databases.h"
 #include "mysql/server.h"
 #include "paths/paths.h"

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "certs/certs.h"
 #include "core/core.h"
+#include "core/internal.h"
 #include "mysql/server.h"
 #include "paths/paths.h"
 #include "php/ini.h"

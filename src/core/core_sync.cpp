@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "certs/certs.h"
 #include "core/core.h"
+#include "core/internal.h"
 #include "hosts/hosts.h"
 #include "paths/paths.h"
 #include "php/install.h"

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "download/curl_api.h"
 #include "download/download.h"
+#include "download/internal.h"
 
 namespace varnok::download {
 namespace {

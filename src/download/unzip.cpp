@@ -7,6 +7,7 @@
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "download/download.h"
+#include "download/internal.h"
 #include "platform/fileio.h"
 #include "platform/fs.h"
 

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "paths/paths.h"
 #include "php/install.h"
+#include "php/internal.h"
 #include "platform/fs.h"
 
 namespace varnok::php {

@@ -24,12 +24,4 @@ Error EnsureIni(const std::string& minor);
 // duplicates commented out) and each extension enabled, in ascending order.
 std::string EditIni(const std::string& text, const IniSettings& settings, const std::set<std::string>& extensions);
 
-// The version's extension folder.
-std::string extDir(const std::string& minor);
-// The extension names whose files lie in the extension folder: php_<name>.dll
-// as in the Windows builds, <name>.so as on POSIX.
-std::set<std::string> availableExts(const std::string& minor);
-// The extension name of a file name, path or directive value.
-std::string normExt(const std::string& text);
-
 }  // namespace varnok::php

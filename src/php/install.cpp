@@ -9,6 +9,7 @@
 #include "download/download.h"
 #include "paths/paths.h"
 #include "php/ini.h"
+#include "php/internal.h"
 #include "php/releases.h"
 #include "php/version.h"
 #include "platform/fileio.h"

@@ -44,11 +44,6 @@ Error Install(const Context& ctx, const std::string& minor, const ReportFunc& re
 // Deletes an installed version.
 Error Remove(const std::string& minor);
 
-// Internal steps, exposed for tests.
-std::string fullVersion(const std::string& minor);
-std::string queryVersion(const std::string& php_path);
-bool cachedOK(const std::string& archive, const std::string& sha256);
-
 // Test seam: the rename that moves the previous build of a minor aside.
 // Windows refuses it while a program of that build runs; POSIX does not,
 // so tests inject the refusal.  Returns the previous function.

@@ -1,3 +1,4 @@
+#include "php/internal.h"
 #include "php/releases.h"
 
 #include <re2/re2.h>

@@ -26,13 +26,4 @@ struct Release {
 // and by 30 s of its own.
 Result<std::vector<Release>> Available(const Context& ctx);
 
-// The archive address of a current build's address, or "" when there is
-// none to try (already archived, or another host).
-std::string archiveURL(const std::string& url);
-
-// Internal steps, exposed for tests.
-Result<std::vector<Release>> parseReleases(const std::string& data);
-std::vector<Release> mergeArchived(std::vector<Release> list);
-int64_t parseSize(const std::string& text);
-
 }  // namespace varnok::php

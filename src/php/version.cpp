@@ -1,3 +1,4 @@
+#include "php/internal.h"
 #include "php/version.h"
 
 #include "base/text.h"

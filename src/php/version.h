@@ -19,9 +19,4 @@ std::string MinorOf(const std::string& version);
 // Whether the minor is older than 8.2.
 bool IsEOL(const std::string& minor);
 
-// The numbers of a version text: a leading "v" dropped, each part's leading
-// digits (none read as 0), stopping after the first part with anything
-// else in it.
-std::vector<int64_t> splitVersion(const std::string& v);
-
 }  // namespace varnok::php

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "apache/internal.h"
 #include "apache/render.h"
 #include "platform/env.h"
 

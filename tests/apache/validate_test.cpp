@@ -5,6 +5,7 @@
 
 #include "apache/apache.h"
 #include "apache/httpd_program.h"
+#include "apache/internal.h"
 
 namespace varnok::apache {
 namespace {

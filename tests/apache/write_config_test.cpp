@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "apache/apache.h"
-#include "apache/welcome.h"
+#include "apache/internal.h"
 #include "apache_home.h"
 #include "base/lexpath.h"
 #include "paths/paths.h"

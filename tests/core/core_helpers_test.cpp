@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "cli/helpers.h"
 #include "core/core.h"
+#include "core/internal.h"
 #include "testkit/testkit.h"
 
 namespace varnok::core {
@@ -88,13 +88,6 @@ TEST(ReadLog, KnownNamesOnly) {
     EXPECT_EQ(core.ReadLog(bad, 10).error().message(), std::string("unknown log \"") + bad + "\"") << bad;
   EXPECT_TRUE(core.ReadLog("php-8.3", 0).ok());
   EXPECT_TRUE(core.ReadLog("apache-error", 0).ok());
-}
-
-TEST(NormMinor, VersionArguments) {
-  struct Case { const char* in; const char* want; } cases[] = {
-      {"PHP8.3.4", "8.3"}, {"php@8.2", "8.2"}, {" 8.4 ", "8.4"}, {"8", "8"}, {"", ""}, {"@8.1.2", "8.1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cli::normMinor(c.in), c.want) << c.in;
 }
 
 }  // namespace

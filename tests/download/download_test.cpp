@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "download/download.h"
+#include "download/internal.h"
 #include "platform/fs.h"
 #include "testkit/https_server.h"
 #include "testkit/testkit.h"

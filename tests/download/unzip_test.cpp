@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "download/download.h"
+#include "download/internal.h"
 #include "platform/fs.h"
 #include "testkit/testkit.h"
 #include "testkit/zip_fixture.h"

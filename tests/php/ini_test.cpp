@@ -2,6 +2,7 @@
 
 #include "php/ini.h"
 #include "php/install.h"
+#include "php/internal.h"
 #include "php_test_home.h"
 
 namespace varnok::php {

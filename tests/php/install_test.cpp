@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "download/download.h"
 #include "php/install.h"
+#include "php/internal.h"
 #include "php/version.h"
 #include "php_test_home.h"
 #include "platform/process.h"

@@ -2,6 +2,7 @@
 
 #include "base/lexpath.h"
 #include "download/settings.h"
+#include "php/internal.h"
 #include "php/releases.h"
 #include "php_test_home.h"
 #include "testkit/https_server.h"

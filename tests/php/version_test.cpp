@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "php/internal.h"
 #include "php/version.h"
 
 namespace varnok::php {

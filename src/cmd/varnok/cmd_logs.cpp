@@ -1,8 +1,8 @@
 #include <iostream>
 
-#include "cli/helpers.h"
 #include "cli/output.h"
 #include "cmd/varnok/commands.h"
+#include "cmd/varnok/helpers.h"
 #include "paths/paths.h"
 
 namespace varnok::cmd {
@@ -19,14 +19,14 @@ void AddLogsCommand(cli::Command& root) {
   logs->IntFlag(&g_lines, "lines", "n", 100, "number of lines to show");
   logs->run = [](cli::Command&, const std::vector<std::string>& args) -> Error {
     if (!args.empty()) {
-      auto text = cli::backend().ReadLog(args[0], g_lines);
+      auto text = backend().ReadLog(args[0], g_lines);
       if (!text.ok()) return text.error();
       if (text->empty()) std::cout << cli::Dim("(log is empty)") << "\n";
       else std::cout << *text << "\n";
       return Error();
     }
     std::cout << "Available logs:\n";
-    for (const auto& name : cli::backend().LogNames()) std::cout << "  " << name << "\n";
+    for (const auto& name : backend().LogNames()) std::cout << "  " << name << "\n";
     std::cout << cli::Dim("\nShow one with `varnok logs <name>`. Files are in " + paths::Current().LogsDir()) << "\n";
     return Error();
   };

@@ -1,9 +1,9 @@
 #include <iostream>
 
 #include "base/text.h"
-#include "cli/helpers.h"
 #include "cli/output.h"
 #include "cmd/varnok/commands.h"
+#include "cmd/varnok/helpers.h"
 
 namespace varnok::cmd {
 namespace {
@@ -26,7 +26,7 @@ std::unique_ptr<cli::Command> serviceCmd(const std::string& verb, const std::str
   c->run = [one, all, past](cli::Command&, const std::vector<std::string>& args) -> Error {
     auto name = checkService(args);
     if (!name.ok()) return name.error();
-    core::Core& b = cli::backend();
+    core::Core& b = backend();
     if (!name->empty()) {
       if (Error err = (b.*one)(*name)) return Error::Wrap(core::serviceTitle(*name), err);
       cli::Ok("{} {}", core::serviceTitle(*name), past);
@@ -40,7 +40,7 @@ std::unique_ptr<cli::Command> serviceCmd(const std::string& verb, const std::str
 }
 
 Error runStatus(cli::Command&, const std::vector<std::string>&) {
-  auto o = cli::backend().Overview();
+  auto o = backend().Overview();
   if (!o.ok()) return o.error();
   cli::Table t(std::cout);
   t.Row({"SERVICE", "STATE", "PID", "VERSION", "PORTS"});

@@ -2,9 +2,9 @@
 #include <iostream>
 
 #include "base/lexpath.h"
-#include "cli/helpers.h"
 #include "cli/output.h"
 #include "cmd/varnok/commands.h"
+#include "cmd/varnok/helpers.h"
 #include "paths/paths.h"
 #include "platform/fs.h"
 
@@ -46,7 +46,7 @@ Error runSetup(cli::Command&, const std::vector<std::string>&) {
     while (!pw.empty() && (pw.back() == '\r' || pw.back() == '\n')) pw.pop_back();
     opts.MySQLPassword = pw;
   }
-  Error err = cli::backend().Setup(opts, log);
+  Error err = backend().Setup(opts, log);
   if (err) log("error: " + err.message());
   return err;
 }

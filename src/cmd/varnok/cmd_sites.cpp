@@ -1,9 +1,9 @@
 #include <iostream>
 
 #include "base/text.h"
-#include "cli/helpers.h"
 #include "cli/output.h"
 #include "cmd/varnok/commands.h"
+#include "cmd/varnok/helpers.h"
 #include "platform/browser.h"
 #include "platform/fs.h"
 #include "sites/sites.h"
@@ -14,7 +14,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 Error runSites(cli::Command&, const Args&) {
-  auto sites = cli::backend().ListSites();
+  auto sites = backend().ListSites();
   if (!sites.ok()) return sites.error();
   if (sites->empty()) {
     std::cout << "No sites yet. Park a directory (`varnok park`) or link a folder (`varnok link`).\n";
@@ -33,28 +33,28 @@ Error runSites(cli::Command&, const Args&) {
 }
 
 Error runPark(cli::Command&, const Args& args) {
-  auto dir = cli::absDir(cli::firstArg(args));
+  auto dir = absDir(firstArg(args));
   if (!dir.ok()) return dir.error();
-  if (Error err = cli::backend().Park(*dir)) return err;
+  if (Error err = backend().Park(*dir)) return err;
   cli::Ok("Parked {}", *dir);
   return Error();
 }
 
 Error runUnpark(cli::Command&, const Args& args) {
-  auto dir = cli::absDir(cli::firstArg(args));
+  auto dir = absDir(firstArg(args));
   if (!dir.ok()) return dir.error();
-  auto c = cli::loadConfig();
+  auto c = loadConfig();
   if (!c.ok()) return c.error();
   bool parked = false;
   for (const auto& p : c->ParkedList()) parked = parked || core::samePath(p, *dir);
   if (!parked) return Error::New(*dir + " is not parked (see `varnok parked`)");
-  if (Error err = cli::backend().Unpark(*dir)) return err;
+  if (Error err = backend().Unpark(*dir)) return err;
   cli::Ok("Unparked {}", *dir);
   return Error();
 }
 
 Error runParked(cli::Command&, const Args&) {
-  auto c = cli::loadConfig();
+  auto c = loadConfig();
   if (!c.ok()) return c.error();
   if (c->ParkedList().empty()) {
     std::cout << "No parked directories. Park one with `varnok park <dir>`.\n";
@@ -67,10 +67,10 @@ Error runParked(cli::Command&, const Args&) {
 Error runLink(cli::Command&, const Args& args) {
   auto wd = platform::fs::Getwd();
   if (!wd.ok()) return wd.error();
-  std::string name = text::ToLowerASCII(cli::firstArg(args));
+  std::string name = text::ToLowerASCII(firstArg(args));
   if (name.empty()) name = sites::Slug(core::baseName(*wd));
-  if (Error err = cli::backend().Link(name, *wd)) return err;
-  auto site = cli::resolveSite(name);
+  if (Error err = backend().Link(name, *wd)) return err;
+  auto site = resolveSite(name);
   cli::Ok("Linked {} -> {}", site.ok() ? site->URL : name, *wd);
   return Error();
 }
@@ -80,14 +80,14 @@ Error runUnlink(cli::Command&, const Args& args) {
   if (!args.empty()) {
     name = args[0];
   } else {
-    auto site = cli::siteForCwd();
+    auto site = siteForCwd();
     if (!site.ok()) return site.error();
     if (!site->Linked)
       return Error::New(site->Domain +
                         " is served from a parked directory, not a link; use `varnok unpark` on its parent");
     name = site->Name;
   }
-  if (Error err = cli::backend().Unlink(name)) return err;
+  if (Error err = backend().Unlink(name)) return err;
   cli::Ok("Unlinked {}", name);
   return Error();
 }
@@ -95,40 +95,40 @@ Error runUnlink(cli::Command&, const Args& args) {
 std::string g_isolate_site;
 
 Error runIsolate(cli::Command&, const Args& args) {
-  auto site = cli::resolveSite(g_isolate_site);
+  auto site = resolveSite(g_isolate_site);
   if (!site.ok()) return site.error();
-  std::string version = cli::normMinor(args[0]);
-  if (Error err = cli::backend().SetSitePHP(site->Name, version)) return err;
+  std::string version = normMinor(args[0]);
+  if (Error err = backend().SetSitePHP(site->Name, version)) return err;
   cli::Ok("{} now uses PHP {}", site->Domain, version);
   return Error();
 }
 
 Error runUnisolate(cli::Command&, const Args& args) {
-  auto site = cli::resolveSite(cli::firstArg(args));
+  auto site = resolveSite(firstArg(args));
   if (!site.ok()) return site.error();
-  if (Error err = cli::backend().SetSitePHP(site->Name, "")) return err;
+  if (Error err = backend().SetSitePHP(site->Name, "")) return err;
   cli::Ok("{} now uses the default PHP version", site->Domain);
   return Error();
 }
 
 cli::RunFunc secureCmd(bool secure) {
   return [secure](cli::Command&, const Args& args) -> Error {
-    auto site = cli::resolveSite(cli::firstArg(args));
+    auto site = resolveSite(firstArg(args));
     if (!site.ok()) return site.error();
-    if (Error err = cli::backend().SetSiteSecure(site->Name, secure)) return err;
+    if (Error err = backend().SetSiteSecure(site->Name, secure)) return err;
     if (!secure) {
       cli::Ok("http://{} is no longer secured", site->Domain);
       return Error();
     }
     cli::Ok("https://{} is secured", site->Domain);
-    auto o = cli::backend().Overview();
+    auto o = backend().Overview();
     if (o.ok() && !o->CATrusted) cli::Warn("the Varnok certificate authority is not trusted yet; run `varnok trust`");
     return Error();
   };
 }
 
 Error runOpen(cli::Command&, const Args& args) {
-  auto site = cli::resolveSite(cli::firstArg(args));
+  auto site = resolveSite(firstArg(args));
   if (!site.ok()) return site.error();
   std::cout << "Opening " << site->URL << "\n" << std::flush;
   return platform::browser::Open(site->URL);

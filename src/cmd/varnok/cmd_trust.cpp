@@ -1,7 +1,7 @@
 #include "certs/certs.h"
-#include "cli/helpers.h"
 #include "cli/output.h"
 #include "cmd/varnok/commands.h"
+#include "cmd/varnok/helpers.h"
 
 namespace varnok::cmd {
 
@@ -22,7 +22,7 @@ void AddTrustCommand(cli::Command& root) {
       cli::ArgRule::None());
   trust->BoolFlag(&g_machine, "machine", "", "trust the existing CA machine-wide (requires admin)");
   trust->run = [](cli::Command&, const std::vector<std::string>&) -> Error {
-    Error err = g_machine ? certs::TrustCA(true) : cli::backend().TrustCA();
+    Error err = g_machine ? certs::TrustCA(true) : backend().TrustCA();
     if (err) return err;
     cli::Ok("Varnok certificate authority trusted");
     return Error();

@@ -1,4 +1,4 @@
-#include "cli/helpers.h"
+#include "cmd/varnok/helpers.h"
 
 #include <mutex>
 
@@ -8,7 +8,7 @@
 #include "platform/fs.h"
 #include "sites/sites.h"
 
-namespace varnok::cli {
+namespace varnok::cmd {
 
 const Error errNotInSite = Error::New("not inside an Varnok site; run `varnok link` first");
 
@@ -71,4 +71,4 @@ std::string normMinor(const std::string& v) {
   return parts[0];
 }
 
-}  // namespace varnok::cli
+}  // namespace varnok::cmd

@@ -12,7 +12,7 @@
 #include "config/config.h"
 #include "core/core.h"
 
-namespace varnok::cli {
+namespace varnok::cmd {
 
 // "not inside an Varnok site; run `varnok link` first"
 extern const Error errNotInSite;
@@ -30,4 +30,4 @@ Result<std::string> absDir(const std::string& dir);
 // "PHP8.3.4" -> "8.3", "@8.2" -> "8.2", " 8.4 " -> "8.4".
 std::string normMinor(const std::string& v);
 
-}  // namespace varnok::cli
+}  // namespace varnok::cmd

@@ -1,0 +1,34 @@
+#pragma once
+// The core package's own helpers, shared by its files and the tests.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/api.h"
+#include "base/error.h"
+#include "config/config.h"
+
+namespace varnok::core {
+
+Result<config::Config> cfg();
+// The configured default when installed, else the newest installed, else "".
+std::string defaultPHP(const config::Config& c);
+// A valid minor version ("8.3") whose php-cgi exists.
+bool phpInstalled(const std::string& minor);
+// Sites with the effective default PHP filled in.
+Result<std::vector<api::Site>> discover(config::Config c);
+// The key of the served site set; c's default PHP must be the effective one.
+std::string siteKey(const std::vector<api::Site>& sites, const config::Config& c);
+std::string appliedKeyPath();
+std::string appliedKey();
+void setAppliedKey(const std::string& key);
+std::string cleanPath(const std::string& path);
+// The port check: no error when free, else the message naming the holder.
+Error portFree(int64_t port, const std::string& label);
+std::string describeOwner(const api::PortConflict& conflict);
+// The last lines of a log file, reading at most its last 2 MiB; a missing
+// file is empty text.
+Result<std::string> tail(const std::string& path, int64_t lines);
+
+}  // namespace varnok::core
