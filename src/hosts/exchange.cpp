@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/facility.h"
 #include "base/json_text.h"
 #include "base/lexpath.h"
 #include "hosts/hosts.h"
@@ -195,20 +196,8 @@ Error applyPending(const std::string& run_dir) {
 
 Error ApplyPending() { return applyPending(paths::Current().RunDir()); }
 
-Hooks& hooks() {
-  static Hooks h;
-  return h;
-}
+void Env::FlushDNS() { platform::dnsflush::Flush(); }
 
-void ResetHooks() { hooks() = Hooks{}; }
-
-void flushDNS() {
-  const auto& f = hooks().flush_dns;
-  if (f) {
-    f();
-  } else {
-    platform::dnsflush::Flush();
-  }
-}
+void flushDNS() { Facility<Env>::Get().FlushDNS(); }
 
 }  // namespace varnok::hosts

@@ -74,20 +74,24 @@ Error applyPending(const std::string& run_dir);
 Result<AppliedResult> readApplied(const std::string& run_dir);
 Error elevateApply(text::Time requested_at);
 
-// ---- replaceable parts (tests swap them) ----
-struct Hooks {
-  std::function<void()> flush_dns;
-  // Starts program with administrator rights and returns its exit code.
-  std::function<Result<uint32_t>(const std::string& program, const std::vector<std::string>& args)> run_elevated;
-  // The varnok program that the elevated fallback starts.
-  std::function<std::string()> varnok_program;
-  std::chrono::milliseconds request_wait{5000};
-  std::chrono::milliseconds request_poll{150};
-  std::chrono::milliseconds elevated_wait{120000};
+// ---- what the package reaches outside itself, replaceable by tests ----
+// (base/facility.h)
+class Env {
+ public:
+  virtual ~Env() = default;
+  // Empties the system's DNS cache (platform/dnsflush.h).
+  virtual void FlushDNS();
+  // Starts program with administrator rights and returns its exit code
+  // (platform/elevate.h, waiting up to two minutes).
+  virtual Result<uint32_t> RunElevated(const std::string& program, const std::vector<std::string>& args);
+  // The varnok program that the elevated fallback starts: bin/varnok of
+  // the install directory.
+  virtual std::string VarnokProgram();
+  // How long a request waits for the helper's answer (5 s), and how often
+  // it looks (every 150 ms).
+  virtual std::chrono::milliseconds RequestWait();
+  virtual std::chrono::milliseconds RequestPoll();
 };
-Hooks& hooks();
-// Back to the real parts.
-void ResetHooks();
 
 void flushDNS();
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/facility.h"
 #include "base/lexpath.h"
 #include "hosts/hosts.h"
 #include "hosts/internal.h"
@@ -12,17 +13,19 @@
 #include "platform/fs.h"
 
 namespace varnok::hosts {
+
+constexpr std::chrono::milliseconds kElevatedWait{120000};
+
+std::string Env::VarnokProgram() { return lexpath::Join({paths::BinDir(), paths::Exe("varnok")}); }
+
+Result<uint32_t> Env::RunElevated(const std::string& program, const std::vector<std::string>& args) {
+  return platform::elevate::RunElevated(program, args, kElevatedWait);
+}
+
+std::chrono::milliseconds Env::RequestWait() { return std::chrono::milliseconds(5000); }
+std::chrono::milliseconds Env::RequestPoll() { return std::chrono::milliseconds(150); }
+
 namespace {
-
-std::string VarnokProgram() {
-  if (const auto& f = hooks().varnok_program) return f();
-  return lexpath::Join({paths::BinDir(), paths::Exe("varnok")});
-}
-
-Result<uint32_t> RunElevated(const std::string& program, const std::vector<std::string>& args) {
-  if (const auto& f = hooks().run_elevated) return f(program, args);
-  return platform::elevate::RunElevated(program, args, hooks().elevated_wait);
-}
 
 // A result answers our request when it is not older than it; it counts as
 // our success only when it also holds our domains (a newer request of
@@ -40,7 +43,8 @@ text::Time Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>
 }  // namespace
 
 Error elevateApply(text::Time requested_at) {
-  std::string program = VarnokProgram();
+  Env& env = Facility<Env>::Get();
+  std::string program = env.VarnokProgram();
   if (!lexpath::IsAbs(program)) {
     return Error::Format("cannot locate {} (install dir {} is not absolute)", paths::Exe("varnok"),
                          text::Quote(lexpath::Dir(program)));
@@ -54,7 +58,7 @@ Error elevateApply(text::Time requested_at) {
   if (!lexpath::IsAbs(home)) {
     if (auto cwd = platform::fs::Getwd(); cwd.ok()) home = lexpath::AbsFrom(*cwd, home);
   }
-  auto code = RunElevated(program, {"hosts", "apply", "--home", home});
+  auto code = env.RunElevated(program, {"hosts", "apply", "--home", home});
   if (!code.ok()) return code.error();
   if (*code == 0) return Error();
   // The result file says why, but only when it answers this request: an
@@ -84,10 +88,11 @@ Error Request(const std::vector<std::string>& domains, const std::string& tld) {
   if (Error err = writeFileAtomic(lexpath::Join({run_dir, kRequestFile}), EncodePending(req)))
     return Error::Wrap("hosts: write request", err);
 
-  const Hooks& h = hooks();
-  auto deadline = std::chrono::steady_clock::now() + h.request_wait;
+  Env& env = Facility<Env>::Get();
+  auto deadline = std::chrono::steady_clock::now() + env.RequestWait();
+  const auto poll = env.RequestPoll();
   while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(h.request_poll);
+    std::this_thread::sleep_for(poll);
     auto r = readApplied(run_dir);
     if (!r.ok()) continue;
     switch (Judge(*r, req.RequestedAt, norm)) {

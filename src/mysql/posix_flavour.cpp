@@ -1,8 +1,8 @@
 #include "mysql/posix_flavour.h"
 
-#include <atomic>
 #include <cerrno>
 
+#include "base/facility.h"
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "mysql/server.h"
@@ -21,8 +21,6 @@ namespace account = platform::account;
 constexpr const char* kServerRunDir = "mysqld";
 constexpr const char* kPidFileName = "mysqld-internal.pid";
 
-std::atomic<ProbeFunc> g_probe{&Probe};
-
 std::string IniValue(const std::string& path) { return "\"" + Slash(path) + "\""; }
 
 }  // namespace
@@ -31,21 +29,19 @@ bool Applies() { return !platform::self::IsWindows(); }
 
 bool SwitchesAccount(const Facts& facts) { return facts.superuser && facts.account.has_value(); }
 
-std::optional<account::Account> ChooseAccount(const Result<account::Account>& home_owner, ByNameFunc by_name) {
-  return account::ServerAccount(home_owner, {"mysql", "nobody"}, by_name);
+std::optional<account::Account> ChooseAccount(const Result<account::Account>& home_owner) {
+  return account::ServerAccount(home_owner, {"mysql", "nobody"});
 }
 
-Facts Probe(const std::string& home) {
+Facts Env::Probe(const std::string& home) {
   Facts facts;
   if (!Applies()) return facts;
   facts.superuser = account::IsSuperuser();
-  if (facts.superuser) facts.account = ChooseAccount(account::OwnerOf(home), &account::ByName);
+  if (facts.superuser) facts.account = ChooseAccount(account::OwnerOf(home));
   return facts;
 }
 
-ProbeFunc SetProbeForTest(ProbeFunc probe) { return g_probe.exchange(probe ? probe : &Probe); }
-
-Facts Current(const std::string& home) { return g_probe.load()(home); }
+Facts Current(const std::string& home) { return Facility<Env>::Get().Probe(home); }
 
 std::string AccountArg(const account::Account& acc) {
   // A "#<uid>" stand-in would start a comment in my.ini; mysqld and

@@ -44,18 +44,18 @@ bool SwitchesAccount(const Facts& facts);
 
 // The account for a home started by the superuser: the home's owner unless
 // that is the superuser (or cannot be looked up), else the first of "mysql"
-// and "nobody" that by_name finds; none when there is none.
-using ByNameFunc = platform::account::ByNameFunc;
-std::optional<platform::account::Account> ChooseAccount(const Result<platform::account::Account>& home_owner,
-                                                         ByNameFunc by_name);
+// and "nobody" that exists; none when there is none.
+std::optional<platform::account::Account> ChooseAccount(const Result<platform::account::Account>& home_owner);
 
-// This process's rights and, for the superuser, ChooseAccount for the home.
-Facts Probe(const std::string& home);
-
-// The probe the package uses (Probe unless a test replaced it); returns the
-// one it replaces.  Not meant to be called while other threads use it.
-using ProbeFunc = Facts (*)(const std::string& home);
-ProbeFunc SetProbeForTest(ProbeFunc probe);
+// What the flavour asks the system, replaceable by tests
+// (base/facility.h): this process's rights and, for the superuser,
+// ChooseAccount for the home.
+class Env {
+ public:
+  virtual ~Env() = default;
+  virtual Facts Probe(const std::string& home);
+};
+// The facts for the home, through the installed Env.
 Facts Current(const std::string& home);
 
 // How my.ini and the command line name the account: its login name, or its

@@ -1,9 +1,9 @@
 #include "php/install.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 
+#include "base/facility.h"
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "download/download.h"
@@ -23,8 +23,6 @@ namespace {
 
 constexpr const char* kMarker = ".varnok-version";
 constexpr double kDownloadShare = 85;
-
-std::atomic<RenameFunc> g_move_aside{&fs::Rename};
 
 // A name from the release index becomes a file in the downloads folder:
 // only a plain file name is taken.
@@ -94,7 +92,7 @@ Result<Swap> installZip(const std::string& archive, const std::string& minor, st
     auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch());
     std::string aside = target + ".old-" + std::to_string(now.count());
-    if (Error err = g_move_aside.load()(target, aside)) {
+    if (Error err = Facility<Env>::Get().MoveAside(target, aside)) {
       return Error::WithCause(
           fmt::format("php: {} is in use (stop Apache first): {}", minor, err.message()), err);
     }
@@ -113,7 +111,7 @@ Result<Swap> installZip(const std::string& archive, const std::string& minor, st
 
 }  // namespace
 
-RenameFunc SetMoveAsideForTest(RenameFunc f) { return g_move_aside.exchange(f ? f : &fs::Rename); }
+Error Env::MoveAside(const std::string& from, const std::string& to) { return fs::Rename(from, to); }
 
 std::string CLIPath(const std::string& minor) { return lexpath::Join({paths::Current().PHPDir(minor), paths::Exe("php")}); }
 std::string CGIPath(const std::string& minor) {

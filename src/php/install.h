@@ -44,10 +44,14 @@ Error Install(const Context& ctx, const std::string& minor, const ReportFunc& re
 // Deletes an installed version.
 Error Remove(const std::string& minor);
 
-// Test seam: the rename that moves the previous build of a minor aside.
-// Windows refuses it while a program of that build runs; POSIX does not,
-// so tests inject the refusal.  Returns the previous function.
-using RenameFunc = Error (*)(const std::string& from, const std::string& to);
-RenameFunc SetMoveAsideForTest(RenameFunc f);
+// What installation reaches outside itself, replaceable by tests
+// (base/facility.h): the rename that moves the previous build of a minor
+// aside.  Windows refuses it while a program of that build runs; POSIX does
+// not, so tests stand in the refusal.
+class Env {
+ public:
+  virtual ~Env() = default;
+  virtual Error MoveAside(const std::string& from, const std::string& to);
+};
 
 }  // namespace varnok::php

@@ -30,11 +30,18 @@ Result<Account> OwnerOf(const std::string& path);
 // Fails with the system's error ("chown <path>: operation not permitted").
 Error GiveTo(const std::string& path, const Account& account);
 
-using ByNameFunc = Result<Account> (*)(const std::string& name);
+// The account lookups ServerAccount makes, replaceable by tests
+// (base/facility.h); the default asks the account database (ByName).
+class Env {
+ public:
+  virtual ~Env() = default;
+  virtual Result<Account> ByName(const std::string& name);
+};
+
 // The account a server started by the superuser runs as: the home's owner
 // unless that is the superuser (or cannot be looked up), else the first of
-// fallbacks that by_name finds; none when there is none.
+// fallbacks that Env's ByName finds; none when there is none.
 std::optional<Account> ServerAccount(const Result<Account>& home_owner,
-                                     std::initializer_list<const char*> fallbacks, ByNameFunc by_name = &ByName);
+                                     std::initializer_list<const char*> fallbacks);
 
 }  // namespace varnok::platform::account

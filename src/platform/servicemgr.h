@@ -9,8 +9,7 @@
 // the wanted delays, 5 s) and never gives up (no start limit), which is the
 // nearest to "restart after 5 s, 30 s, then every 60 s".
 //
-// Thread-safe as long as the options are not changed concurrently (only
-// tests change them).
+// Thread-safe.
 
 #include <chrono>
 #include <string>
@@ -27,15 +26,14 @@ struct Spec {
   std::vector<std::string> argv;  // ExecStart, argv[0] an absolute path
 };
 
-// Where units live and which systemctl runs them; tests point both at
-// stand-ins.
-struct Options {
-  std::string unit_dir = "/etc/systemd/system";
-  std::string systemctl;  // "" -> systemctl from the system folders
-  std::chrono::milliseconds stop_timeout{10000};
-  std::chrono::milliseconds call_timeout{60000};
+// Where units live and which systemctl runs them, replaceable by tests
+// (base/facility.h) that point both at stand-ins.
+class Env {
+ public:
+  virtual ~Env() = default;
+  virtual std::string UnitDir();    // /etc/systemd/system
+  virtual std::string Systemctl();  // systemctl from the system folders, "" when missing
 };
-Options& options();
 
 // The unit file's text.  Fails when an argument cannot be written into
 // ExecStart (a control character such as a line feed).

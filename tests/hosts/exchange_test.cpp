@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/facility.h"
 #include "base/lexpath.h"
 #include "hosts/hosts.h"
 #include "hosts/internal.h"
 #include "platform/fs.h"
+#include "testkit/fake_hosts_env.h"
 #include "testkit/hosts_isolation.h"
 #include "testkit/testkit.h"
 
@@ -69,16 +71,14 @@ class ApplyingSide : public ::testing::Test {
     hosts_ = testkit::FreshSystemRoot(dir_ / "windows");
     run_ = dir_ / "run";
     testkit::MakeDirs(run_);
-    ResetHooks();
-    hooks().flush_dns = [this] { ++flushes_; };
   }
-  void TearDown() override { ResetHooks(); }
   std::string File(const char* name) { return lexpath::Join({run_, name}); }
 
   testkit::TempDir dir_;
   std::string hosts_;
   std::string run_;
-  int flushes_ = 0;
+  testkit::FakeHostsEnv env_;
+  Replace<Env> use_{env_};
 };
 
 TEST_F(ApplyingSide, AppliesThePendingRequestAndWritesTheResult) {
@@ -94,7 +94,7 @@ TEST_F(ApplyingSide, AppliesThePendingRequestAndWritesTheResult) {
   EXPECT_EQ(r->Error, "");
   EXPECT_EQ(testkit::ReadFile(File(kResultFile)).find("\"error\""), std::string::npos);
   EXPECT_EQ(platform::fs::Stat(File(kResultFile))->mode, 0644u);
-  EXPECT_EQ(flushes_, 1);
+  EXPECT_EQ(env_.flushes.load(), 1);
   EXPECT_EQ(platform::fs::ReadDir(run_)->size(), 2u);  // no temporary file left
 }
 
@@ -109,7 +109,7 @@ TEST_F(ApplyingSide, TooManyDomainsAreCountedBeforeNormalising) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Error, "hosts: too many domains (2001 > 2000)");
   EXPECT_EQ(r->Domains, (std::vector<std::string>{"a.test"}));
-  EXPECT_EQ(flushes_, 0);
+  EXPECT_EQ(env_.flushes.load(), 0);
 }
 
 TEST_F(ApplyingSide, AFailedApplyIsReportedInTheResult) {

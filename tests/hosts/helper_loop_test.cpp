@@ -6,11 +6,13 @@
 #include <mutex>
 #include <thread>
 
+#include "base/facility.h"
 #include "base/lexpath.h"
 #include "hosts/hosts.h"
 #include "hosts/internal.h"
 #include "platform/fs.h"
 #include "platform/stop.h"
+#include "testkit/fake_hosts_env.h"
 #include "testkit/hosts_isolation.h"
 #include "testkit/testkit.h"
 
@@ -29,13 +31,8 @@ class HelperLoop : public ::testing::Test {
     home_ = dir_ / "home";
     testkit::MakeDirs(home_);
     run_ = home_ + "/run";
-    ResetHooks();
-    hooks().flush_dns = [this] { ++flushes_; };
   }
-  void TearDown() override {
-    Stop();
-    ResetHooks();
-  }
+  void TearDown() override { Stop(); }
 
   void Start(milliseconds tick, const std::string& home = "") {
     HelperOptions opts;
@@ -84,7 +81,8 @@ class HelperLoop : public ::testing::Test {
 
   testkit::TempDir dir_;
   std::string hosts_, home_, run_;
-  std::atomic<int> flushes_{0};
+  testkit::FakeHostsEnv env_;
+  Replace<Env> use_{env_};
   platform::StopSignal stop_;
   std::thread loop_;
   Error result_;
@@ -110,7 +108,7 @@ TEST_F(HelperLoop, TheWatcherAloneAppliesEachRequestOnce) {
   Stop();
   EXPECT_FALSE(result_);
   EXPECT_EQ(Logs(), (std::vector<std::string>{"varnok-helper: applied 2 domains", "varnok-helper: applied 1 domains"}));
-  EXPECT_EQ(flushes_.load(), 2);
+  EXPECT_EQ(env_.flushes.load(), 2);
   auto entries = platform::fs::ReadDir(run_);
   EXPECT_EQ(entries->size(), 2u);  // the two exchange files, no temporary left
 }
@@ -160,7 +158,7 @@ TEST_F(HelperLoop, FailuresAreLoggedOnceUntilSomethingChanges) {
   WaitResult(T(5));
   Stop();
   EXPECT_EQ(Logs(), (std::vector<std::string>{foreign, invalid, "varnok-helper: applied 1 domains", foreign}));
-  EXPECT_EQ(flushes_.load(), 1);
+  EXPECT_EQ(env_.flushes.load(), 1);
 }
 
 TEST_F(HelperLoop, ARunFolderSwappedForALinkIsRefusedOnce) {

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <thread>
 
+#include "base/facility.h"
 #include "base/lexpath.h"
 #include "hosts/hosts.h"
 #include "hosts/internal.h"
 #include "paths/paths.h"
 #include "platform/elevate.h"
 #include "platform/fs.h"
+#include "testkit/fake_hosts_env.h"
 #include "testkit/hosts_isolation.h"
 #include "testkit/testkit.h"
 
@@ -30,19 +32,16 @@ class RequestTest : public ::testing::Test {
     hosts_ = testkit::FreshSystemRoot(dir_ / "windows");
     run_ = paths::Current().RunDir();
     ASSERT_FALSE(platform::fs::RemoveAll(run_));
-    ResetHooks();
-    hooks().flush_dns = [this] { ++flushes_; };
-    hooks().request_wait = std::chrono::milliseconds(600);
-    hooks().request_poll = std::chrono::milliseconds(20);
-    hooks().varnok_program = [] { return testkit::BuiltProgram("varnok"); };
-    hooks().run_elevated = [this](const std::string& program, const std::vector<std::string>& args) {
+    env_.request_wait = std::chrono::milliseconds(600);
+    env_.request_poll = std::chrono::milliseconds(20);
+    env_.varnok_program = [] { return testkit::BuiltProgram("varnok"); };
+    env_.run_elevated = [this](const std::string& program, const std::vector<std::string>& args) {
       elevated_args_.push_back(args);
       return elevated_(program, args);
     };
   }
   void TearDown() override {
     if (helper_.joinable()) helper_.join();
-    ResetHooks();
   }
 
   // The elevated start: the built varnok run directly.
@@ -79,7 +78,8 @@ class RequestTest : public ::testing::Test {
   testkit::TempDir dir_;
   std::string hosts_;
   std::string run_;
-  int flushes_ = 0;
+  testkit::FakeHostsEnv env_;
+  Replace<Env> use_{env_};
   std::vector<std::vector<std::string>> elevated_args_;
   std::function<Result<uint32_t>(const std::string&, const std::vector<std::string>&)> elevated_ = RunVarnok;
   std::thread helper_;
@@ -90,7 +90,7 @@ TEST_F(RequestTest, NothingHappensWhenTheBlockAlreadyHoldsTheSet) {
   ASSERT_FALSE(Request({"A.test", " a.test", "a.test"}, "test"));
   EXPECT_FALSE(platform::fs::Exists(run_));
   EXPECT_TRUE(elevated_args_.empty());
-  EXPECT_EQ(flushes_, 0);
+  EXPECT_EQ(env_.flushes.load(), 0);
 }
 
 TEST_F(RequestTest, RefusesUnsupportedTLDsAndBadNames) {
@@ -102,7 +102,7 @@ TEST_F(RequestTest, RefusesUnsupportedTLDsAndBadNames) {
 
 TEST_F(RequestTest, TheHelpersAnswerEndsTheRequest) {
   testkit::WriteFile(hosts_, "user\n");
-  hooks().request_wait = std::chrono::seconds(10);
+  env_.request_wait = std::chrono::seconds(10);
   std::string written;
   AnswerWith([&](const PendingRequest& req) {
     written = testkit::ReadFile(lexpath::Join({run_, kRequestFile}));
@@ -118,18 +118,18 @@ TEST_F(RequestTest, TheHelpersAnswerEndsTheRequest) {
             0u)
       << written;
   EXPECT_TRUE(elevated_args_.empty());
-  EXPECT_EQ(flushes_, 1);
+  EXPECT_EQ(env_.flushes.load(), 1);
 }
 
 TEST_F(RequestTest, AnErrorFromTheHelperEndsTheRequestWithoutElevation) {
   testkit::WriteFile(hosts_, "user\n");
-  hooks().request_wait = std::chrono::seconds(10);
+  env_.request_wait = std::chrono::seconds(10);
   AnswerWith([](const PendingRequest& req) {
     return AppliedResult{req.Domains, req.RequestedAt, req.RequestedAt, "hosts: write x: disk full"};
   });
   EXPECT_EQ(Request({"a.test"}, "test").message(), "hosts: helper: hosts: write x: disk full");
   EXPECT_TRUE(elevated_args_.empty());
-  EXPECT_EQ(flushes_, 0);
+  EXPECT_EQ(env_.flushes.load(), 0);
 }
 
 TEST_F(RequestTest, WithoutAHelperTheElevatedApplyWritesTheBlock) {
@@ -139,7 +139,7 @@ TEST_F(RequestTest, WithoutAHelperTheElevatedApplyWritesTheBlock) {
   ASSERT_EQ(elevated_args_.size(), 1u);
   EXPECT_EQ(elevated_args_[0], (std::vector<std::string>{"hosts", "apply", "--home", paths::Home()}));
   EXPECT_NE(paths::Home().find(' '), std::string::npos);
-  EXPECT_EQ(flushes_, 1);
+  EXPECT_EQ(env_.flushes.load(), 1);
   auto r = readApplied(run_);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Domains, (std::vector<std::string>{"a.test"}));
@@ -159,7 +159,7 @@ TEST_F(RequestTest, OlderResultsAndResultsForOtherDomainsDoNotAnswer) {
 
   // A newer request of another process for other domains.
   ASSERT_FALSE(platform::fs::RemoveAll(run_));
-  hooks().request_wait = std::chrono::seconds(2);
+  env_.request_wait = std::chrono::seconds(2);
   AnswerWith([](const PendingRequest& req) {
     return AppliedResult{{"other.test"}, req.RequestedAt + std::chrono::seconds(1), req.RequestedAt, ""};
   });
@@ -185,14 +185,14 @@ TEST_F(RequestTest, ElevationFailures) {
   elevated_ = [](const std::string&, const std::vector<std::string>&) -> Result<uint32_t> { return 0u; };
   EXPECT_EQ(Request({"a.test"}, "test").message(), "hosts: hosts file was not updated");
 
-  hooks().varnok_program = [this] { return dir_ / "bin/varnok"; };
+  env_.varnok_program = [this] { return dir_ / "bin/varnok"; };
   Error err = Request({"a.test"}, "test");
   EXPECT_EQ(err.message(), "hosts: elevated apply: " + (dir_ / "bin/varnok") + " not found: stat " +
                                (dir_ / "bin/varnok") + ": no such file or directory");
-  hooks().varnok_program = [] { return std::string("bin/varnok"); };
+  env_.varnok_program = [] { return std::string("bin/varnok"); };
   EXPECT_EQ(Request({"a.test"}, "test").message(),
             "hosts: elevated apply: cannot locate varnok (install dir \"bin\" is not absolute)");
-  EXPECT_EQ(flushes_, 0);
+  EXPECT_EQ(env_.flushes.load(), 0);
 }
 
 TEST_F(RequestTest, TheElevatedApplysOwnFailureReachesTheRequester) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/facility.h"
 #include "mysql/posix_flavour.h"
 #include "paths/paths.h"
 #include "platform/fs.h"
@@ -34,7 +35,11 @@ Folders& Get() {
     paths::SetHome(folders->home);
     // The tests run as root on CI; they see the server files of an
     // ordinary user unless they ask for the superuser's.
-    mysql::posix_flavour::SetProbeForTest([](const std::string&) { return mysql::posix_flavour::Facts{}; });
+    struct OrdinaryUser : mysql::posix_flavour::Env {
+      mysql::posix_flavour::Facts Probe(const std::string&) override { return {}; }
+    };
+    static OrdinaryUser ordinary;
+    static Replace<mysql::posix_flavour::Env> use(ordinary);
   });
   return *folders;
 }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <optional>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/facility.h"
 #include "base/text.h"
 #include "fake_home.h"
 #include "mysql/server.h"
@@ -29,33 +32,37 @@ pf::Facts Superuser(const Account& acc) {
 
 // ---- which account -------------------------------------------------------
 
-Result<Account> KnowsBoth(const std::string& name) {
-  if (name == "mysql") return Named("mysql", 102);
-  if (name == "nobody") return Named("nobody", 65534);
-  return Error::New("no such account");
-}
-Result<Account> KnowsNobody(const std::string& name) {
-  if (name == "nobody") return Named("nobody", 65534);
-  return Error::New("no such account");
-}
-Result<Account> KnowsNone(const std::string&) { return Error::New("no such account"); }
+// An account database holding only the given service accounts.
+struct Accounts : platform::account::Env {
+  explicit Accounts(std::vector<Account> known) : known(std::move(known)) {}
+  Result<Account> ByName(const std::string& name) override {
+    for (const auto& acc : known)
+      if (acc.name == name) return acc;
+    return Error::New("no such account");
+  }
+  std::vector<Account> known;
+};
 
 TEST(MySQLPosixFlavour, AccountIsTheHomesOwnerElseMysqlElseNobody) {
+  const Account kMysql = Named("mysql", 102);
+  const Account kNobody = Named("nobody", 65534);
   struct Case {
     const char* what;
     Result<Account> owner;
-    pf::ByNameFunc by_name;
+    std::vector<Account> known;
     std::string want;  // "" for none
   } cases[] = {
-      {"home of a user", Named("alice", 1000), KnowsBoth, "alice"},
-      {"home of a user, no service accounts", Named("alice", 1000), KnowsNone, "alice"},
-      {"home of root", Named("root", 0), KnowsBoth, "mysql"},
-      {"home of root, no mysql account", Named("root", 0), KnowsNobody, "nobody"},
-      {"owner unknown", Error::New("stat: no such file"), KnowsBoth, "mysql"},
-      {"no account at all", Named("root", 0), KnowsNone, ""},
+      {"home of a user", Named("alice", 1000), {kMysql, kNobody}, "alice"},
+      {"home of a user, no service accounts", Named("alice", 1000), {}, "alice"},
+      {"home of root", Named("root", 0), {kMysql, kNobody}, "mysql"},
+      {"home of root, no mysql account", Named("root", 0), {kNobody}, "nobody"},
+      {"owner unknown", Error::New("stat: no such file"), {kMysql, kNobody}, "mysql"},
+      {"no account at all", Named("root", 0), {}, ""},
   };
   for (const auto& c : cases) {
-    auto got = pf::ChooseAccount(c.owner, c.by_name);
+    Accounts accounts(c.known);
+    Replace<platform::account::Env> use(accounts);
+    auto got = pf::ChooseAccount(c.owner);
     EXPECT_EQ(got ? got->name : "", c.want) << c.what;
   }
 }
@@ -131,7 +138,9 @@ TEST(MySQLPosixFlavour, InitialisationRunsAsTheAccount) {
 // as root (a real change of owner), else the test's own account (the one
 // change an ordinary user may make).
 pf::Facts g_facts;
-pf::Facts FakeProbe(const std::string&) { return g_facts; }
+struct FakeProbe : pf::Env {
+  pf::Facts Probe(const std::string&) override { return g_facts; }
+};
 
 class SuperuserHome : public ::testing::Test {
  protected:
@@ -141,9 +150,9 @@ class SuperuserHome : public ::testing::Test {
                                            : platform::account::OwnerOf(mysql_test::Home());
     ASSERT_TRUE(acc.ok()) << acc.error().message();
     g_facts = Superuser(*acc);
-    previous_ = pf::SetProbeForTest(&FakeProbe);
+    use_.emplace(probe_);
   }
-  void TearDown() override { pf::SetProbeForTest(previous_); }
+  void TearDown() override { use_.reset(); }
 
   const Account& Acc() { return *g_facts.account; }
   std::string At(const std::string& rel) { return mysql_test::Home() + "/" + rel; }
@@ -162,7 +171,8 @@ class SuperuserHome : public ::testing::Test {
     return std::string(text::TrimSpace(content));
   }
 
-  pf::ProbeFunc previous_ = nullptr;
+  FakeProbe probe_;
+  std::optional<Replace<pf::Env>> use_;
 };
 
 TEST_F(SuperuserHome, WriteConfigSwitchesAccountAndPreparesWhatTheServerWrites) {

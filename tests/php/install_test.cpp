@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/facility.h"
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "download/download.h"
@@ -68,7 +69,6 @@ class InstallTest : public ::testing::Test {
     ServeIndex({e});
     server_->Serve(kCurrent, Reply::Text(Fix().bytes));
   }
-  void TearDown() override { SetMoveAsideForTest(nullptr); }
 
   void ServeIndex(const std::vector<IndexEntry>& entries) {
     std::string json = "{";
@@ -325,12 +325,16 @@ TEST_F(InstallTest, ReinstallKeepsTheEditedIni) {
   EXPECT_EQ(PHPRootNames(), std::vector<std::string>{"8.2"});  // no staging, no .old-
 }
 
-Error Busy(const std::string& from, const std::string&) { return Error::Sys("rename", from, EBUSY); }
+// Windows refuses to move a build aside while one of its programs runs.
+struct BuildInUse : Env {
+  Error MoveAside(const std::string& from, const std::string&) override { return Error::Sys("rename", from, EBUSY); }
+};
 
 TEST_F(InstallTest, VersionInUseStaysAsItWas) {
   ASSERT_FALSE(DoInstall("8.2"));
   testkit::WriteFile(paths::Current().PHPDir("8.2") + "/stray.txt", "still here");
-  SetMoveAsideForTest(&Busy);
+  BuildInUse in_use;
+  Replace<Env> use(in_use);
   Error err = DoInstall("8.2");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "php: 8.2 is in use (stop Apache first): rename " + paths::Current().PHPDir("8.2") +

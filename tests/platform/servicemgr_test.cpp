@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
+#include "base/facility.h"
 #include "platform/fs.h"
 #include "platform/servicemgr.h"
+#include "testkit/fake_servicemgr.h"
 #include "testkit/testkit.h"
 
 namespace varnok::platform::servicemgr {
@@ -38,21 +40,19 @@ TEST(ServiceUnit, QuotesEveryArgumentSoNothingExpands) {
 class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = options();
-    options().unit_dir = dir_ / "units";
-    options().systemctl = testkit::BuiltProgram("fake_systemctl");
-    testkit::MakeDirs(options().unit_dir);
+    manager_.unit_dir = dir_ / "units";
+    testkit::MakeDirs(manager_.unit_dir);
     ::setenv("FAKE_SYSTEMCTL_LOG", (dir_ / "calls").c_str(), 1);
     ::unsetenv("FAKE_SYSTEMCTL_FAIL");
   }
   void TearDown() override {
-    options() = saved_;
     ::unsetenv("FAKE_SYSTEMCTL_LOG");
     ::unsetenv("FAKE_SYSTEMCTL_FAIL");
   }
   std::string Calls() { return fs::Exists(dir_ / "calls") ? testkit::ReadFile(dir_ / "calls") : ""; }
   testkit::TempDir dir_;
-  Options saved_;
+  testkit::FakeServiceManager manager_;
+  Replace<Env> use_{manager_};
 };
 
 TEST_F(ManagerTest, RegistersStartsStopsAndDeletes) {
@@ -86,7 +86,7 @@ TEST_F(ManagerTest, FailuresCarryWhatSystemctlSaid) {
             "systemctl disable VarnokHelper.service: exit status 1: Failed to disable unit: boom");
   EXPECT_FALSE(mgr->Exists("VarnokHelper"));  // removed all the same
 
-  options().unit_dir = dir_ / "missing";
+  manager_.unit_dir = dir_ / "missing";
   EXPECT_EQ(Manager::Connect().error().message(), "access " + (dir_ / "missing") + ": no such file or directory");
 }
 

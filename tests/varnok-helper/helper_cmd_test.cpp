@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "cmd/varnok-helper/helper.h"
+#include "base/facility.h"
 #include "platform/fs.h"
 #include "platform/self.h"
 #include "platform/servicemgr.h"
+#include "testkit/fake_servicemgr.h"
 #include "testkit/testkit.h"
 
 namespace varnok::helper {
@@ -81,15 +83,12 @@ TEST(HelperMain, HomeIsMadeAbsoluteAndCleaned) {
 class ServiceCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = platform::servicemgr::options();
-    platform::servicemgr::options().unit_dir = dir_ / "units";
-    platform::servicemgr::options().systemctl = testkit::BuiltProgram("fake_systemctl");
+    manager_.unit_dir = dir_ / "units";
     testkit::MakeDirs(dir_ / "units");
     ::setenv("FAKE_SYSTEMCTL_LOG", (dir_ / "calls").c_str(), 1);
     ::unsetenv("FAKE_SYSTEMCTL_FAIL");
   }
   void TearDown() override {
-    platform::servicemgr::options() = saved_;
     ::unsetenv("FAKE_SYSTEMCTL_LOG");
     ::unsetenv("FAKE_SYSTEMCTL_FAIL");
   }
@@ -106,7 +105,8 @@ class ServiceCommands : public ::testing::Test {
   std::string Unit() { return testkit::ReadFile(dir_ / "units/VarnokHelper.service"); }
 
   testkit::TempDir dir_;
-  platform::servicemgr::Options saved_;
+  testkit::FakeServiceManager manager_;
+  Replace<platform::servicemgr::Env> use_{manager_};
   std::ostringstream out_, err_;
 };
 
@@ -158,7 +158,7 @@ TEST_F(ServiceCommands, Failures) {
             "varnok-helper: create service: systemctl enable VarnokHelper.service: exit status 1: Failed to enable unit: boom\n");
   EXPECT_FALSE(platform::fs::Exists(dir_ / "units/VarnokHelper.service"));
 
-  platform::servicemgr::options().unit_dir = dir_ / "no-units";
+  manager_.unit_dir = dir_ / "no-units";
   for (const char* cmd : {"install", "uninstall"}) {
     EXPECT_EQ(Helper({cmd, "--home", "/srv/varnok"}), 1);
     EXPECT_EQ(err_.str(), "varnok-helper: connect to service manager (run as administrator): access " +

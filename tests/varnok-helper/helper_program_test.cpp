@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
+#include "base/facility.h"
 #include "base/lexpath.h"
 #include "hosts/hosts.h"
 #include "hosts/internal.h"
 #include "paths/paths.h"
 #include "platform/fs.h"
+#include "testkit/fake_hosts_env.h"
 #include "testkit/hosts_isolation.h"
 #include "testkit/testkit.h"
 
@@ -159,16 +162,16 @@ TEST_F(HelperProgram, ARequestIsAnsweredByTheRunningHelper) {
   std::string home = paths::Home();
   StartHelper(home);
   ASSERT_TRUE(WaitFor([&] { return platform::fs::IsDir(paths::Current().RunDir()); })) << Log();
-  ResetHooks();
-  hooks().run_elevated = [](const std::string&, const std::vector<std::string>&) -> Result<uint32_t> {
+  testkit::FakeHostsEnv env;
+  env.run_elevated = [](const std::string&, const std::vector<std::string>&) -> Result<uint32_t> {
     ADD_FAILURE() << "the elevated fallback ran";
     return 1u;
   };
-  hooks().flush_dns = [] {};
+  std::optional<Replace<Env>> use(std::in_place, env);
   ASSERT_FALSE(Request({"x.test", "y.localhost"}, "test").message().empty());  // y.localhost is no .test name
   ASSERT_FALSE(Request({"x.test", "z.test"}, "test"));
   EXPECT_EQ(*Current(), (std::vector<std::string>{"x.test", "z.test"}));
-  ResetHooks();
+  use.reset();
   EXPECT_EQ(helper_->Stop(SIGTERM), 0);
   EXPECT_EQ(Lines("varnok-helper: applied 2 domains\n"), 1u) << Log();
 }

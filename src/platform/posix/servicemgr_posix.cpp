@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/facility.h"
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "platform/fs.h"
@@ -12,10 +13,15 @@
 
 namespace varnok::platform::servicemgr {
 
-Options& options() {
-  static Options opts;
-  return opts;
-}
+namespace {
+
+constexpr std::chrono::milliseconds kStopTimeout{10000};
+constexpr std::chrono::milliseconds kCallTimeout{60000};
+
+}  // namespace
+
+std::string Env::UnitDir() { return "/etc/systemd/system"; }
+std::string Env::Systemctl() { return SystemExe("systemctl"); }
 
 std::string QuoteExecArg(const std::string& arg) {
   std::string out = "\"";
@@ -66,11 +72,12 @@ bool StartedByServiceManager() {
 }
 
 Result<Manager> Manager::Connect() {
-  const Options& o = options();
-  if (::access(o.unit_dir.c_str(), W_OK) != 0) return Error::Sys("access", o.unit_dir, errno);
-  std::string ctl = o.systemctl.empty() ? SystemExe("systemctl") : o.systemctl;
+  Env& env = Facility<Env>::Get();
+  const std::string unit_dir = env.UnitDir();
+  if (::access(unit_dir.c_str(), W_OK) != 0) return Error::Sys("access", unit_dir, errno);
+  std::string ctl = env.Systemctl();
   if (ctl.empty()) return Error::New("systemctl not found");
-  return Manager(o.unit_dir, ctl);
+  return Manager(unit_dir, ctl);
 }
 
 std::string Manager::UnitPath(const std::string& name) const {
@@ -102,24 +109,24 @@ Error Manager::Register(const Spec& spec) const {
   auto unit = UnitText(spec);
   if (!unit.ok()) return unit.error();
   if (Error err = fs::WriteReplace(UnitPath(spec.name), *unit, 0644)) return err;
-  if (Error err = Systemctl({"daemon-reload"}, options().call_timeout)) return err;
-  return Systemctl({"enable", spec.name + ".service"}, options().call_timeout);
+  if (Error err = Systemctl({"daemon-reload"}, kCallTimeout)) return err;
+  return Systemctl({"enable", spec.name + ".service"}, kCallTimeout);
 }
 
 Error Manager::Start(const std::string& name) const {
-  return Systemctl({"start", name + ".service"}, options().call_timeout);
+  return Systemctl({"start", name + ".service"}, kCallTimeout);
 }
 
 void Manager::Stop(const std::string& name) const {
-  (void)Systemctl({"stop", name + ".service"}, options().stop_timeout);
+  (void)Systemctl({"stop", name + ".service"}, kStopTimeout);
 }
 
 Error Manager::Delete(const std::string& name) const {
   // Every step runs even when an earlier one failed, so a half-registered
   // service goes away as far as it can; the first failure is reported.
-  Error first = Systemctl({"disable", name + ".service"}, options().call_timeout);
+  Error first = Systemctl({"disable", name + ".service"}, kCallTimeout);
   if (Error err = fs::Remove(UnitPath(name)); err && !err.Is(ENOENT) && !first) first = err;
-  if (Error err = Systemctl({"daemon-reload"}, options().call_timeout); err && !first) first = err;
+  if (Error err = Systemctl({"daemon-reload"}, kCallTimeout); err && !first) first = err;
   return first;
 }
 
