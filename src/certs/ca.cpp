@@ -7,7 +7,7 @@
 #include <set>
 
 #include "base/lexpath.h"
-#include "certs/certs_internal.h"
+#include "certs/internal.h"
 #include "paths/paths.h"
 
 namespace varnok::certs {

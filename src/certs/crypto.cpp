@@ -3,7 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
-#include "certs/certs_internal.h"
+#include "certs/internal.h"
 #include "platform/invoker.h"
 #include "platform/env.h"
 

@@ -6,9 +6,10 @@
 
 #include <optional>
 
+#include "base/facility.h"
 #include "base/lexpath.h"
 #include "base/pem.h"
-#include "certs/certs_internal.h"
+#include "certs/internal.h"
 #include "platform/invoker.h"
 #include "platform/fs.h"
 
@@ -54,7 +55,7 @@ Result<KeyPtr> DecodeKey(const std::string& path, const std::string& der, const 
 
 const Error kUnusable = Error::New("unusable certificate or key file");
 
-Error (*tempNameRandom)(unsigned char* buf, size_t n) = SecureRandom;
+Error Env::TempNameRandom(unsigned char* buf, size_t n) { return SecureRandom(buf, n); }
 
 std::string openSSLReason() {
   unsigned long last = 0;
@@ -132,7 +133,7 @@ Error writeAtomic(const std::string& path, const std::string& data, bool protect
   Error last;
   for (int attempt = 0; attempt < 10; ++attempt) {
     unsigned char rnd[8];
-    if (Error err = tempNameRandom(rnd, sizeof rnd)) return err;
+    if (Error err = Facility<Env>::Get().TempNameRandom(rnd, sizeof rnd)) return err;
     std::string name = path + ".";
     for (unsigned char b : rnd) name += fmt::format("{:02x}", b);
     name += ".tmp";

@@ -5,7 +5,7 @@
 
 #include "base/lexpath.h"
 #include "base/text.h"
-#include "certs/certs_internal.h"
+#include "certs/internal.h"
 
 namespace varnok::certs {
 namespace {

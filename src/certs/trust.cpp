@@ -1,37 +1,22 @@
 // Whether the CA is trusted, and trusting it.
 
-#include <mutex>
-
-#include "certs/certs_internal.h"
+#include "base/facility.h"
+#include "certs/internal.h"
 
 namespace varnok::certs {
-namespace {
 
 using platform::truststore::Store;
 
-std::mutex g_ops_mu;
-
-TrustStoreOps& Ops() {
-  static TrustStoreOps ops{platform::truststore::Open, platform::truststore::Add, platform::truststore::Contains};
-  return ops;
+Error Env::OpenStore(Store store) { return platform::truststore::Open(store); }
+Error Env::AddToStore(Store store, const std::string& der, const std::string& label) {
+  return platform::truststore::Add(store, der, label);
 }
-
-TrustStoreOps CurrentOps() {
-  std::lock_guard<std::mutex> lock(g_ops_mu);
-  return Ops();
-}
-
-}  // namespace
-
-TrustStoreOps SetTrustStoreOps(TrustStoreOps ops) {
-  std::lock_guard<std::mutex> lock(g_ops_mu);
-  TrustStoreOps old = Ops();
-  Ops() = std::move(ops);
-  return old;
+bool Env::StoreContains(Store store, const std::string& thumbprint, const std::string& label) {
+  return platform::truststore::Contains(store, thumbprint, label);
 }
 
 bool inRootStore(Store store, const std::string& thumb, const std::string& label) {
-  return CurrentOps().contains(store, thumb, label);
+  return Facility<Env>::Get().StoreContains(store, thumb, label);
 }
 
 bool IsCATrusted() {
@@ -50,15 +35,15 @@ Error TrustCA(bool machine) {
   if (!constrained(ca->cert.get()))
     return Error::New("certs: trust: refusing to trust a CA without the Varnok name constraints");
   Store store = machine ? Store::kMachine : Store::kUser;
-  TrustStoreOps ops = CurrentOps();
-  if (Error err = ops.open(store)) return Error::Wrap("certs: open Root store", err);
+  Env& env = Facility<Env>::Get();
+  if (Error err = env.OpenStore(store)) return Error::Wrap("certs: open Root store", err);
   auto der = certDER(ca->cert.get());
   if (!der.ok()) return Error::Wrap("certs: trust", der.error());
   std::string label = storeLabel(ca->cert.get());
-  if (Error err = ops.add(store, *der, label)) return Error::Wrap("certs: add CA to the Root store (dialog declined?)", err);
+  if (Error err = env.AddToStore(store, *der, label)) return Error::Wrap("certs: add CA to the Root store (dialog declined?)", err);
   // The store that was asked for must hold it now; the other one does not
   // count.
-  if (!ops.contains(store, thumbprint(ca->cert.get()), label))
+  if (!env.StoreContains(store, thumbprint(ca->cert.get()), label))
     return Error::New("certs: CA was not added to the trust store (dialog declined?)");
   return Error();
 }

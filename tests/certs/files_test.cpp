@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "base/facility.h"
 #include "base/lexpath.h"
 #include "fixture.h"
 #include "paths/paths.h"
@@ -73,25 +74,24 @@ class WriteAtomicTest : public CertsTest {
   void SetUp() override {
     CertsTest::SetUp();
     script_.clear();
-    saved_ = certs::tempNameRandom;
-    certs::tempNameRandom = [](unsigned char* buf, size_t n) -> Error {
-      unsigned char v = script_.empty() ? 0xee : script_.front();
-      if (!script_.empty()) script_.pop_front();
-      for (size_t i = 0; i < n; ++i) buf[i] = v;
-      return Error();
-    };
-  }
-  void TearDown() override {
-    certs::tempNameRandom = saved_;
-    CertsTest::TearDown();
   }
   static std::string TempName(const std::string& target, unsigned char v) {
     std::string hex;
     for (int i = 0; i < 8; ++i) hex += fmt::format("{:02x}", v);
     return target + "." + hex + ".tmp";
   }
+  // Each name is one scripted byte repeated (0xee once the script is done).
+  struct ScriptedNames : certs::Env {
+    Error TempNameRandom(unsigned char* buf, size_t n) override {
+      unsigned char v = script_.empty() ? 0xee : script_.front();
+      if (!script_.empty()) script_.pop_front();
+      for (size_t i = 0; i < n; ++i) buf[i] = v;
+      return Error();
+    }
+  };
   static inline std::deque<unsigned char> script_;
-  Error (*saved_)(unsigned char*, size_t) = nullptr;
+  ScriptedNames names_;
+  Replace<certs::Env> use_{names_};
 };
 
 TEST_F(WriteAtomicTest, TakenTemporaryNameIsSkippedAndNeverFollowed) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "certs/certs_internal.h"
+#include "certs/internal.h"
 #include "testkit/testkit.h"
 
 namespace varnok::certs_test {

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/facility.h"
 #include "base/lexpath.h"
 #include "fixture.h"
 #include "paths/paths.h"
@@ -31,38 +32,38 @@ class TrustFakeTest : public CertsTest {
  protected:
   void SetUp() override {
     CertsTest::SetUp();
-    saved_ = certs::SetTrustStoreOps({
-        [this](Store s) {
-          ++stores_.of(s).opens;
-          return stores_.of(s).open_err;
-        },
-        [this](Store s, const std::string& der, const std::string& label) {
-          auto& one = stores_.of(s);
-          ++one.adds;
-          one.last_der = der;
-          if (one.add_err) return one.add_err;
-          if (!one.swallow) one.by_thumb[Thumb(der)] = label;
-          return Error();
-        },
-        [this](Store s, const std::string& thumb, const std::string& label) {
-          auto& one = stores_.of(s);
-          ++one.lookups;
-          auto it = one.by_thumb.find(thumb);
-          return it != one.by_thumb.end() && it->second == label;
-        },
-    });
-  }
-  void TearDown() override {
-    certs::SetTrustStoreOps(saved_);
-    CertsTest::TearDown();
   }
   static std::string Thumb(const std::string& der) {
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     certs::CertPtr c(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     return c ? certs::thumbprint(c.get()) : "";
   }
+  // The stores as the package sees them: stores_.
+  struct InMemory : certs::Env {
+    explicit InMemory(FakeStores& stores) : stores(stores) {}
+    Error OpenStore(Store s) override {
+      ++stores.of(s).opens;
+      return stores.of(s).open_err;
+    }
+    Error AddToStore(Store s, const std::string& der, const std::string& label) override {
+      auto& one = stores.of(s);
+      ++one.adds;
+      one.last_der = der;
+      if (one.add_err) return one.add_err;
+      if (!one.swallow) one.by_thumb[Thumb(der)] = label;
+      return Error();
+    }
+    bool StoreContains(Store s, const std::string& thumb, const std::string& label) override {
+      auto& one = stores.of(s);
+      ++one.lookups;
+      auto it = one.by_thumb.find(thumb);
+      return it != one.by_thumb.end() && it->second == label;
+    }
+    FakeStores& stores;
+  };
   FakeStores stores_;
-  certs::TrustStoreOps saved_;
+  InMemory in_memory_{stores_};
+  Replace<certs::Env> use_{in_memory_};
 };
 
 TEST_F(TrustFakeTest, WithoutCAFileNothingIsTrustedAndNoStoreAsked) {

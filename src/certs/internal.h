@@ -69,17 +69,20 @@ std::string commonName(X509* cert);
 // The last OpenSSL error queued, as text ("" when none); clears the queue.
 std::string openSSLReason();
 
-// Seams for tests.
-// The source of the random temporary-file names of writeAtomic.
-extern Error (*tempNameRandom)(unsigned char* buf, size_t n);
-// The trust stores as TrustCA and IsCATrusted see them.
-struct TrustStoreOps {
-  std::function<Error(platform::truststore::Store)> open;
-  std::function<Error(platform::truststore::Store, const std::string& der, const std::string& label)> add;
-  std::function<bool(platform::truststore::Store, const std::string& thumbprint, const std::string& label)> contains;
+// What the package reaches outside itself, replaceable by tests
+// (base/facility.h).
+class Env {
+ public:
+  virtual ~Env() = default;
+  // The random bytes of writeAtomic's temporary names.
+  virtual Error TempNameRandom(unsigned char* buf, size_t n);
+  // The trust stores as TrustCA and IsCATrusted see them
+  // (platform/truststore.h).
+  virtual Error OpenStore(platform::truststore::Store store);
+  virtual Error AddToStore(platform::truststore::Store store, const std::string& der, const std::string& label);
+  virtual bool StoreContains(platform::truststore::Store store, const std::string& thumbprint,
+                             const std::string& label);
 };
-// Installs ops and returns the previous ones.
-TrustStoreOps SetTrustStoreOps(TrustStoreOps ops);
 bool inRootStore(platform::truststore::Store store, const std::string& thumbprint, const std::string& label);
 
 }  // namespace varnok::certs
