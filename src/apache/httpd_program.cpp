@@ -10,7 +10,7 @@
 namespace varnok::apache::httpd {
 
 std::vector<std::string> ConfigArgs(const std::string& main_conf, const std::string& apache_dir) {
-  return {"-f", slash(main_conf), "-d", slash(apache_dir)};
+  return {"-f", lexpath::ToSlash(main_conf), "-d", lexpath::ToSlash(apache_dir)};
 }
 
 std::vector<std::string> TestArgs(std::vector<std::string> start_args) {

@@ -10,8 +10,6 @@
 
 namespace varnok::apache {
 
-// Every backslash turned into a forward slash.
-std::string slash(const std::string& s);
 // A path or other argument as written into the configuration: slashed,
 // each double quote escaped with a backslash, enclosed in double quotes.
 std::string q(const std::string& s);

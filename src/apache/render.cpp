@@ -19,7 +19,7 @@ int HTTPPort(int port) { return port == 0 ? 80 : port; }
 int HTTPSPort(int port) { return port == 0 ? 443 : port; }
 
 // The folder that holds a program, whichever separator the path uses.
-std::string FolderOf(const std::string& program) { return lexpath::Dir(slash(program)); }
+std::string FolderOf(const std::string& program) { return lexpath::Dir(lexpath::ToSlash(program)); }
 
 // Appends one line with its indent and a line feed.
 void Line(std::string& out, int indent, std::string_view text) {
@@ -50,16 +50,9 @@ const std::vector<std::string> kHttpdModules = {
     "alias",      "headers",    "env",     "setenvif", "deflate",   "filter",
     "expires",    "socache_shmcb", "ssl",  "fcgid"};
 
-std::string slash(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
-
 std::string q(const std::string& s) {
   std::string out = "\"";
-  for (char c : slash(s)) {
+  for (char c : lexpath::ToSlash(s)) {
     if (c == '"') out += '\\';
     out += c;
   }
@@ -172,7 +165,7 @@ std::string RenderMain(int http_port, int https_port, const std::string& default
     Line(out, 0, l);
   for (const auto& l : fcgidEnv(home)) Line(out, 0, l);
   Line(out, 0, "");
-  Line(out, 0, "SSLSessionCache \"shmcb:" + slash(layout.RunFile("ssl_scache")) + "(512000)\"");
+  Line(out, 0, "SSLSessionCache \"shmcb:" + lexpath::ToSlash(layout.RunFile("ssl_scache")) + "(512000)\"");
   Line(out, 0, "SSLSessionCacheTimeout 300");
   Line(out, 0, "SSLProtocol all -SSLv3 -TLSv1 -TLSv1.1");
   Line(out, 0, "SSLHonorCipherOrder off");

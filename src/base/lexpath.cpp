@@ -93,4 +93,11 @@ std::string AbsFrom(std::string_view cwd, std::string_view p) {
   return Join({cwd, p});
 }
 
+std::string ToSlash(std::string_view p) {
+  std::string out(p);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
 }  // namespace varnok::lexpath

@@ -33,6 +33,9 @@ bool IsWithin(std::string_view base, std::string_view p);
 // dir joined with a name from outside that must stay inside dir: refuses an
 // empty, absolute or escaping name ("join %q: outside %q").
 Result<std::string> JoinInside(std::string_view dir, std::string_view name);
+// The path with every backslash turned into a forward slash, as the
+// configuration files of Apache, PHP and MySQL want it on every platform.
+std::string ToSlash(std::string_view p);
 // p made absolute against cwd (p unchanged when already absolute), cleaned.
 std::string AbsFrom(std::string_view cwd, std::string_view p);
 

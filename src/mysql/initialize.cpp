@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/lexpath.h"
+#include "mysql/internal.h"
 #include "mysql/posix_flavour.h"
 #include "mysql/programs.h"
 #include "mysql/server.h"
@@ -84,12 +85,12 @@ Error InitializeWithPassword(const std::string& password) {
   platform::process::Command cmd;
   if (flavour == Flavour::kMariaDB) {
     auto install = mariadb::InstallDbCommand(BinPath(std::string(mariadb::kInstallDbName)), MysqldPath(),
-                                             Slash(staging), Slash(init_file));
+                                             lexpath::ToSlash(staging), lexpath::ToSlash(init_file));
     if (!install.ok()) return Fail(install.error());
     cmd = std::move(*install);
   } else {
     cmd.argv = {MysqldPath()};
-    for (auto& arg : programs::InitArgs(Slash(IniPath()), Slash(staging), Slash(init_file))) {
+    for (auto& arg : programs::InitArgs(lexpath::ToSlash(IniPath()), lexpath::ToSlash(staging), lexpath::ToSlash(init_file))) {
       cmd.argv.push_back(arg);
     }
   }

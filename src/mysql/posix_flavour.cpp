@@ -5,6 +5,7 @@
 #include "base/facility.h"
 #include "base/lexpath.h"
 #include "base/text.h"
+#include "mysql/internal.h"
 #include "mysql/server.h"
 #include "paths/paths.h"
 #include "platform/exclusive_file.h"
@@ -20,8 +21,6 @@ namespace account = platform::account;
 
 constexpr const char* kServerRunDir = "mysqld";
 constexpr const char* kPidFileName = "mysqld-internal.pid";
-
-std::string IniValue(const std::string& path) { return "\"" + Slash(path) + "\""; }
 
 }  // namespace
 
@@ -63,11 +62,11 @@ std::string ApplyToIni(const std::string& ini, const std::string& home, const Fa
   for (const auto& line : lines) {
     if (text::StartsWith(line, "[")) in_server = line == "[mysqld]";
     if (in_server && text::StartsWith(line, "pid-file=")) {
-      out.push_back("pid-file=" + IniValue(lexpath::Join({ServerRunDir(home), kPidFileName})));
+      out.push_back("pid-file=" + IniPathValue(lexpath::Join({ServerRunDir(home), kPidFileName})));
       continue;
     }
     if (in_server && text::StartsWith(line, "socket=")) {
-      out.push_back("socket=" + IniValue(mariadb::SocketPath(ServerRunDir(home))));
+      out.push_back("socket=" + IniPathValue(mariadb::SocketPath(ServerRunDir(home))));
       continue;
     }
     out.push_back(line);

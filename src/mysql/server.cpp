@@ -4,6 +4,7 @@
 
 #include "base/lexpath.h"
 #include "base/text.h"
+#include "mysql/internal.h"
 #include "mysql/posix_flavour.h"
 #include "mysql/programs.h"
 #include "paths/paths.h"
@@ -15,10 +16,9 @@ namespace {
 constexpr int64_t kDefaultPort = 3306;
 constexpr std::chrono::seconds kVersionTimeout{10};
 
-// A path of the home written into my.ini.
-std::string IniPathValue(const std::string& path) { return "\"" + Slash(path) + "\""; }
-
 }  // namespace
+
+std::string IniPathValue(const std::string& path) { return "\"" + lexpath::ToSlash(path) + "\""; }
 
 std::string BinPath(const std::string& name) {
   return paths::Current().MySQLProgram(name);
@@ -142,14 +142,6 @@ std::string SqlString(std::string_view text) {
     }
   }
   return out + "'";
-}
-
-std::string Slash(std::string_view path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
 }
 
 std::string LastLines(std::string_view text, size_t n) {

@@ -32,11 +32,6 @@ std::vector<std::string> StartArgs();
 
 // The text of my.ini for the port (used as given) and the home.
 std::string RenderIni(int64_t port, const std::string& home, Flavour flavour = Flavour::kMySQL);
-// Whether the home's path can be written into my.ini between double quotes:
-// a double quote or a line break would end the value or start a new option
-// line, and (where a backslash is not a separator) a backslash would be
-// turned into a slash and name another folder.
-Error CheckIniHome(const std::string& home);
 
 // Creates conf, logs, run, tmp and data/mysql-files in the home and writes
 // my.ini in place (mode 0644); a port of 0 or less means 3306.  Errors:
@@ -58,10 +53,6 @@ std::string Version();
 // The flavour of the home's mysqld (MySQL when it is missing or silent).
 Flavour ServerFlavour();
 
-// The text as a single-quoted SQL string literal (\\ \' \0 \n \r \Z escaped).
-std::string SqlString(std::string_view text);
-// The path with every backslash turned into a forward slash.
-std::string Slash(std::string_view path);
 // The last n lines of a tool's output on one line: carriage returns removed,
 // the whole trimmed, split at line feeds, joined with " | ".
 std::string LastLines(std::string_view text, size_t n);

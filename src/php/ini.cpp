@@ -35,13 +35,7 @@ const RE2& ExtensionLine() {
   return re;
 }
 
-std::string Slash(std::string p) {
-  for (char& c : p)
-    if (c == '\\') c = '/';
-  return p;
-}
-
-std::string Quoted(const std::string& p) { return "\"" + Slash(p) + "\""; }
+std::string Quoted(const std::string& p) { return "\"" + lexpath::ToSlash(p) + "\""; }
 
 void InsertBeforeTrailing(std::vector<std::string>& lines, std::string line) {
   if (!lines.empty() && lines.back().empty()) {
@@ -107,7 +101,7 @@ void EnableExtension(std::vector<std::string>& lines, const std::string& name) {
 std::string extDir(const std::string& minor) { return lexpath::Join({paths::Current().PHPDir(minor), "ext"}); }
 
 std::string normExt(const std::string& in) {
-  std::string s = Slash(text::ToLowerASCII(text::TrimSpace(in)));
+  std::string s = lexpath::ToSlash(text::ToLowerASCII(text::TrimSpace(in)));
   size_t slash = s.rfind('/');
   if (slash != std::string::npos) s = s.substr(slash + 1);
   if (text::EndsWith(s, ".dll")) s.resize(s.size() - 4);

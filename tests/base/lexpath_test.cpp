@@ -30,6 +30,11 @@ TEST(LexPath, BaseDirExt) {
   EXPECT_EQ(Ext("x.d/a"), "");
 }
 
+TEST(LexPath, ToSlashTurnsEveryBackslash) {
+  EXPECT_EQ(ToSlash("C:\\a\\b/c"), "C:/a/b/c");
+  EXPECT_EQ(ToSlash("\\\\server\\share"), "//server/share");
+}
+
 TEST(LexPath, JoinInsideRefusesEscapes) {
   EXPECT_EQ(*JoinInside("/srv", "a/b"), "/srv/a/b");
   for (const char* bad : {"", "/etc/passwd", "..", "../x", "a/../../x", "."})

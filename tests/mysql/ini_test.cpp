@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_home.h"
+#include "mysql/internal.h"
 #include "mysql/server.h"
 #include "paths/paths.h"
 #include "platform/fs.h"
@@ -167,7 +168,6 @@ TEST(LastLines, KeepsEmptyInnerLinesAndTheLastN) {
   EXPECT_EQ(LastLines("", 5), "");
 }
 
-TEST(Slash, TurnsEveryBackslash) { EXPECT_EQ(Slash("C:\\a\\b/c"), "C:/a/b/c"); }
 
 class VersionTest : public ::testing::Test {
  protected:
