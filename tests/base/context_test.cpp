@@ -25,11 +25,13 @@ TEST(Context, CancelReachesChildrenNotParents) {
 }
 
 TEST(Context, DeadlineEndsAndTheEarliestCounts) {
-  Context outer = Context::Background().WithTimeout(std::chrono::milliseconds(30));
+  // The margin keeps the "not yet" check true on a loaded or sanitized run.
+  Context outer = Context::Background().WithTimeout(std::chrono::milliseconds(500));
   Context inner = outer.WithTimeout(std::chrono::hours(1));
+  ASSERT_TRUE(outer.Deadline().has_value());
   EXPECT_EQ(inner.Deadline(), outer.Deadline());
   EXPECT_FALSE(inner.Done());
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  std::this_thread::sleep_until(*outer.Deadline() + std::chrono::milliseconds(10));
   EXPECT_TRUE(inner.Err().Is(Context::DeadlineExceeded()));
   EXPECT_EQ(inner.Err().message(), "context deadline exceeded");
 }

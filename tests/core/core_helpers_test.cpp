@@ -9,11 +9,10 @@ namespace varnok::core {
 namespace {
 
 // The home of this process: an empty folder, so no PHP is installed.
-const testkit::TempDir* const kHome = [] {
-  auto* dir = new testkit::TempDir();
-  ::setenv("VARNOK_HOME", dir->path().c_str(), 1);
-  return dir;
-}();
+const struct ProcessHome {
+  ProcessHome() { ::setenv("VARNOK_HOME", dir.path().c_str(), 1); }
+  testkit::TempDir dir;
+} kHome;
 
 api::Site MakeSite(const std::string& name, const std::string& php, bool secure) {
   api::Site s;
