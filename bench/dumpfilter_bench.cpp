@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  varnok::platform::fdstream::FdReader in(0, "standard input");
-  varnok::platform::fdstream::FdWriter out(1, "standard output");
+  namespace fdstream = varnok::platform::fdstream;
+  fdstream::FdReader in(fdstream::StandardInput(), "standard input");
+  fdstream::FdWriter out(fdstream::StandardOutput(), "standard output");
   if (varnok::Error err = varnok::importer::FilterDump(in, out, mariadb)) {
     std::fprintf(stderr, "error: %s\n", err.message().c_str());
     return 1;

@@ -20,6 +20,7 @@
 // A Dir is used from one thread at a time; different Dirs are independent.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,8 +44,6 @@ class Dir {
 
   Dir(Dir&& other) noexcept;
   Dir& operator=(Dir&& other) noexcept;
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
   ~Dir();
 
   // The absolute path the folder was locked under.
@@ -73,8 +72,9 @@ class Dir {
   Error WriteReplace(const std::string& name, std::string_view data, uint32_t mode) const;
 
  private:
-  Dir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  struct Handle;  // the open folder; none once released
+  Dir(std::unique_ptr<Handle> handle, std::string path);
+  std::unique_ptr<Handle> handle_;
   std::string path_;
 };
 

@@ -8,6 +8,7 @@
 // in which case it only waits for the stop signal or the time-out.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,17 +23,16 @@ class Watcher {
   static Result<Watcher> Watch(const std::string& dir);
   Watcher(Watcher&& other) noexcept;
   Watcher& operator=(Watcher&& other) noexcept;
-  Watcher(const Watcher&) = delete;
-  Watcher& operator=(const Watcher&) = delete;
   ~Watcher();
 
   // False once the watch has ended (the folder was removed or moved away,
   // or reading failed for good); later waits ignore it.
-  bool open() const { return fd_ >= 0 && !closed_; }
+  bool open() const { return handle_ && !closed_; }
 
  private:
-  explicit Watcher(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  struct Handle;  // the system's watch
+  explicit Watcher(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
   bool closed_ = false;
   friend struct WaitAccess;
 };

@@ -7,6 +7,7 @@
 // one object from one thread at a time.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,6 @@ class ExclusiveFile {
 
   ExclusiveFile(ExclusiveFile&& other) noexcept;
   ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
-  ExclusiveFile(const ExclusiveFile&) = delete;
-  ExclusiveFile& operator=(const ExclusiveFile&) = delete;
   ~ExclusiveFile();  // closes without reporting
 
   const std::string& path() const { return path_; }
@@ -36,8 +35,9 @@ class ExclusiveFile {
   Error Close();
 
  private:
-  ExclusiveFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  struct Handle;  // the open file; none once closed
+  ExclusiveFile(std::unique_ptr<Handle> handle, std::string path);
+  std::unique_ptr<Handle> handle_;
   std::string path_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
-// Readers and writers over open file descriptors (a pipe to or from a child
-// process, standard input and output, an open file).  On Windows these stand
-// for reads and writes of a file HANDLE.
+// Readers and writers over streams of the system: the standard input and
+// output of this process, or a pipe to or from another process.  On POSIX a
+// stream is a file descriptor; on Windows a file HANDLE.
 //
 // FdReader::Read retries interrupted reads and gives 0 only at the end of
 // the stream.  FdWriter::Write writes every byte, retrying interrupted and
@@ -10,8 +10,9 @@
 // SIGPIPE is held back for the calling thread during the write and a
 // SIGPIPE raised by that write is discarded.
 //
-// Neither class owns or closes its descriptor.  An object must not be used
-// by two threads at once; different objects are independent.
+// Neither class owns or closes its stream, which must outlive it.  An
+// object must not be used by two threads at once; different objects are
+// independent.
 
 #include <string>
 #include <utility>
@@ -20,24 +21,31 @@
 
 namespace varnok::platform::fdstream {
 
+// A stream of the system, opaque outside the platform layer.
+struct Stream;
+
+// This process's standard input and output.
+const Stream& StandardInput();
+const Stream& StandardOutput();
+
 class FdReader : public io::Reader {
  public:
   // name appears in error messages ("read <name>: ...").
-  FdReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  FdReader(const Stream& stream, std::string name) : stream_(stream), name_(std::move(name)) {}
   Result<size_t> Read(char* buf, size_t n) override;
 
  private:
-  int fd_;
+  const Stream& stream_;
   std::string name_;
 };
 
 class FdWriter : public io::Writer {
  public:
-  FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  FdWriter(const Stream& stream, std::string name) : stream_(stream), name_(std::move(name)) {}
   Error Write(const char* data, size_t n) override;
 
  private:
-  int fd_;
+  const Stream& stream_;
   std::string name_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,6 @@ class File {
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
   ~File();  // closes, ignoring any error
 
   // Up to n bytes; 0 at the end of the file.
@@ -39,8 +38,9 @@ class File {
   const std::string& path() const { return path_; }
 
  private:
-  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  struct Handle;  // the open file; none once closed
+  File(std::unique_ptr<Handle> handle, std::string path);
+  std::unique_ptr<Handle> handle_;
   std::string path_;
 };
 

@@ -12,9 +12,8 @@
 //  - WriteInPlace: open (creating with the mode), truncate, write.  For files
 //    that other programs hold open or that the design writes in place.
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +29,11 @@ struct FileInfo {
   bool is_symlink = false;  // only from Lstat
   uint32_t mode = 0;        // permission bits
   int64_t size = 0;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  // The file's identity: two names with equal dev and ino are the same
+  // file (device and inode number here; volume serial number and file
+  // index on Windows).
+  uint64_t dev = 0;
+  uint64_t ino = 0;
   int64_t mtime_ns = 0;
 };
 
@@ -85,13 +87,12 @@ class FileLock {
   static Result<FileLock> Acquire(const std::string& lock_path);
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  struct Held;  // the open lock file
+  explicit FileLock(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
 };
 
 }  // namespace varnok::platform::fs

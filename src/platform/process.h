@@ -11,8 +11,6 @@
 // of its own), so grandchildren that hold the output pipe do not keep Run
 // waiting.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <map>
@@ -32,7 +30,8 @@ struct Command {
   std::map<std::string, std::optional<std::string>> env;
   bool clear_env = false;
   // Standard input: the bytes of stdin_data when set, else the file
-  // stdin_file when not empty, else /dev/null.
+  // stdin_file when not empty, else /dev/null.  Bytes a child leaves unread
+  // (it closed its input or ended) are dropped, never a SIGPIPE to us.
   std::optional<std::string> stdin_data;
   std::string stdin_file;
   // Standard output and error are captured together (in output order) up to

@@ -5,12 +5,14 @@
 //
 // StopSignal: Raise is async-signal-safe and may be called any number of
 // times from any thread; once raised it stays raised.  The waiting side
-// uses Raised, WaitFor, or handle() in its own poll set (readable once
-// raised).  Creating one fails only when the system is out of descriptors,
-// in which case it falls back to a flag that WaitFor polls.
+// uses Raised, WaitFor, or (inside the platform layer) handle() among the
+// other things it waits for: an event that is set once raised.  Creating
+// the event fails only when the system is out of descriptors, in which case
+// it falls back to a flag that WaitFor polls.
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 namespace varnok::platform {
 
@@ -25,11 +27,12 @@ class StopSignal {
   bool Raised() const { return raised_.load(); }
   // Waits up to d; true when the signal is raised.
   bool WaitFor(std::chrono::milliseconds d) const;
-  // A descriptor that becomes readable once raised (-1 without one).
-  int handle() const { return fd_; }
+  // The event behind the signal, opaque outside the platform layer.
+  struct Handle;
+  const Handle& handle() const { return *handle_; }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<Handle> handle_;
   mutable std::atomic<bool> raised_{false};
 };
 

@@ -56,7 +56,7 @@ std::vector<std::string> DNSNames(X509* cert);
 
 // A file's inode and modification time, to tell whether it was rewritten.
 struct Stamp {
-  ino_t ino = 0;
+  uint64_t ino = 0;
   int64_t mtime_ns = 0;
   bool operator==(const Stamp& o) const { return ino == o.ino && mtime_ns == o.mtime_ns; }
 };

@@ -12,6 +12,7 @@
 
 #include "base/io.h"
 #include "platform/fdstream.h"
+#include "platform/posix/stream.h"
 #include "testkit/testkit.h"
 
 namespace varnok::importer {
@@ -306,7 +307,8 @@ TEST(FilterDump, ClosedPipeGivesAnErrorNotASignal) {
   close(fds[0]);
   std::string dump = testkit::ReadFile(kFixtures + "mariadb_10_11_shop.sql");
   io::StringReader in(dump);
-  platform::fdstream::FdWriter out(fds[1], "mysql input");
+  platform::fdstream::Stream pipe_in{fds[1]};
+  platform::fdstream::FdWriter out(pipe_in, "mysql input");
   Error err = FilterDump(in, out, true);
   close(fds[1]);
   sigaction(SIGPIPE, &old, nullptr);

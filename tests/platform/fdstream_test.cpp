@@ -1,4 +1,5 @@
 #include "platform/fdstream.h"
+#include "platform/posix/stream.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,10 +15,11 @@ namespace {
 TEST(FdReader, ReadsToTheEndAndReportsErrors) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  FdWriter w(fds[1], "pipe");
+  Stream read_end{fds[0]}, write_end{fds[1]};
+  FdWriter w(write_end, "pipe");
   ASSERT_FALSE(w.Write("hello\n", 6));
   close(fds[1]);
-  FdReader r(fds[0], "pipe");
+  FdReader r(read_end, "pipe");
   char buf[64];
   std::string got;
   for (;;) {
@@ -29,7 +31,7 @@ TEST(FdReader, ReadsToTheEndAndReportsErrors) {
   EXPECT_EQ(got, "hello\n");
   close(fds[0]);
 
-  FdReader closed(fds[0], "dump");
+  FdReader closed(read_end, "dump");
   Result<size_t> n = closed.Read(buf, sizeof buf);
   ASSERT_FALSE(n.ok());
   EXPECT_TRUE(n.error().Is(EBADF));
@@ -46,7 +48,8 @@ TEST(FdWriter, LeavesASIGPIPEThatWasAlreadyWaiting) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);
-  FdWriter w(fds[1], "pipe");
+  Stream write_end{fds[1]};
+  FdWriter w(write_end, "pipe");
   Error err = w.Write("x", 1);
   close(fds[1]);
   EXPECT_TRUE(err.Is(EPIPE));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "testkit/testkit.h"
 
@@ -92,6 +93,48 @@ TEST(Run, DiscardStderrCapturesStandardOutputOnly) {
   auto out = process::Run(c);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->output, "out\n");
+}
+
+// The descriptors this process has open.
+size_t OpenDescriptors() {
+  auto entries = fs::ReadDir("/proc/self/fd");
+  EXPECT_TRUE(entries.ok());
+  return entries.ok() ? entries->size() : 0;
+}
+
+TEST(Run, LeavesNoDescriptorOpenWhicheverWayItEnds) {
+  struct Case {
+    const char* what;
+    Command cmd;
+    bool starts;
+  };
+  auto command = [](std::vector<std::string> argv) {
+    Command c;
+    c.argv = std::move(argv);
+    return c;
+  };
+  Case cases[] = {
+      {"plain run", command({"/bin/sh", "-c", "echo hi"}), true},
+      {"missing program", command({"/nonexistent/prog"}), false},
+      {"stdin bytes", command({"/bin/cat"}), true},
+      {"stdin bytes, reader gone", command({"/bin/sh", "-c", "exec 0<&-; echo x"}), true},
+      {"missing stdin file", command({"/bin/cat"}), false},
+      {"stderr discarded", command({"/bin/sh", "-c", "echo err >&2"}), true},
+      {"deadline", command({"/bin/sh", "-c", "sleep 30 & sleep 30"}), true},
+      {"missing folder", command({"/bin/true"}), false},
+  };
+  cases[2].cmd.stdin_data = std::string(200000, 'x');
+  cases[3].cmd.stdin_data = std::string(200000, 'x');
+  cases[4].cmd.stdin_file = "/nonexistent/input";
+  cases[5].cmd.discard_stderr = true;
+  cases[6].cmd.timeout = std::chrono::milliseconds(200);
+  cases[7].cmd.dir = "/nonexistent-dir";
+  for (const auto& c : cases) {
+    size_t before = OpenDescriptors();
+    auto r = process::Run(c.cmd);
+    EXPECT_EQ(r.ok(), c.starts) << c.what;
+    EXPECT_EQ(OpenDescriptors(), before) << c.what;
+  }
 }
 
 }  // namespace

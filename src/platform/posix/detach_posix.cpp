@@ -12,6 +12,7 @@
 #include "base/lexpath.h"
 #include "platform/detach.h"
 #include "platform/fs.h"
+#include "platform/posix/unique_fd.h"
 
 extern char** environ;
 
@@ -117,46 +118,34 @@ Result<int> Start(const Spec& spec) {
   argv.push_back(nullptr);
   const char* dir = spec.dir.empty() ? nullptr : spec.dir.c_str();
 
-  int log_fd = ::open(spec.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (log_fd < 0) return Error::Sys("open", spec.log_path, errno);
-  int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (null_fd < 0) {
-    int e = errno;
-    ::close(log_fd);
-    return Error::Sys("open", "/dev/null", e);
-  }
-  int status[2];
-  if (::pipe2(status, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(log_fd);
-    ::close(null_fd);
-    return Error::Sys("start", spec.exe, e);
-  }
+  posix::UniqueFd log(::open(spec.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!log.valid()) return Error::Sys("open", spec.log_path, errno);
+  posix::UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_in.valid()) return Error::Sys("open", "/dev/null", errno);
+  posix::Pipe status;
+  if (!posix::OpenPipe(status)) return Error::Sys("start", spec.exe, errno);
 
   pid_t mid = ::fork();
   if (mid == 0) {
-    ::close(status[0]);
+    status.read.Reset();
+    const int report_fd = status.write.get();
     if (::setsid() < 0) {
-      SendReport(status[1], kSetsid, errno);
+      SendReport(report_fd, kSetsid, errno);
       _exit(1);
     }
     pid_t server = ::fork();
     if (server < 0) {
-      SendReport(status[1], kFork, errno);
+      SendReport(report_fd, kFork, errno);
       _exit(1);
     }
-    if (server == 0) ExecServer(status[1], null_fd, log_fd, dir, argv.data());
-    SendReport(status[1], kPid, server);
+    if (server == 0) ExecServer(report_fd, null_in.get(), log.get(), dir, argv.data());
+    SendReport(report_fd, kPid, server);
     _exit(0);
   }
-  int fork_errno = errno;
-  ::close(status[1]);
-  ::close(log_fd);
-  ::close(null_fd);
-  if (mid < 0) {
-    ::close(status[0]);
-    return Error::Sys("start", spec.exe, fork_errno);
-  }
+  if (mid < 0) return Error::Sys("start", spec.exe, errno);
+  // Only the children write reports; our end must go for the reading below
+  // to see the end of them.
+  status.write.Reset();
   // The intermediate child exits right after its fork; reaping it here
   // leaves the server with init as its parent.
   while (::waitpid(mid, nullptr, 0) < 0 && errno == EINTR) {
@@ -167,7 +156,7 @@ Result<int> Start(const Spec& spec) {
   int server_pid = 0;
   Error failure;
   Report r{};
-  while (ReadFull(status[0], &r, sizeof r)) {
+  while (ReadFull(status.read.get(), &r, sizeof r)) {
     switch (r.stage) {
       case kPid: server_pid = r.value; break;
       case kSetsid: failure = Error::Sys("setsid", "", r.value); break;
@@ -178,7 +167,6 @@ Result<int> Start(const Spec& spec) {
       default: break;
     }
   }
-  ::close(status[0]);
   if (failure) return failure;
   if (server_pid <= 0) return Error::Format("start {}: the starter ended without a report", spec.exe);
   return server_pid;

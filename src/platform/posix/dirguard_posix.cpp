@@ -17,6 +17,10 @@ const Error kNotDirectory = Error::New("not a directory");
 const Error kLinkRefused = Error::New("link refused");
 const Error kElsewhere = Error::New("resolves elsewhere");
 
+struct Dir::Handle {
+  posix::UniqueFd fd;
+};
+
 namespace {
 
 bool PlainName(const std::string& name) {
@@ -49,8 +53,8 @@ Result<Dir> Dir::Lock(const std::string& path) {
   }
   if (abs.find('\0') != std::string::npos) return Error::Sys("open", abs, EINVAL);
 
-  int fd = ::open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  posix::UniqueFd opened(::open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened.valid()) {
     int e = errno;
     // O_NOFOLLOW on a link gives ELOOP, O_DIRECTORY on a file ENOTDIR; the
     // entry itself tells which refusal to report.
@@ -62,7 +66,8 @@ Result<Dir> Dir::Lock(const std::string& path) {
     }
     return Error::Sys("open", abs, e);
   }
-  Dir dir(fd, abs);
+  const int fd = opened.get();
+  Dir dir(std::make_unique<Handle>(Handle{std::move(opened)}), abs);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Error::Sys("stat", abs, errno);
   if (!S_ISDIR(st.st_mode)) return Error::WithCause(abs + " is not a directory", kNotDirectory);
@@ -78,30 +83,19 @@ Result<Dir> Dir::Lock(const std::string& path) {
   return dir;
 }
 
-Dir::Dir(Dir&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+Dir::Dir(std::unique_ptr<Handle> handle, std::string path) : handle_(std::move(handle)), path_(std::move(path)) {}
+Dir::Dir(Dir&&) noexcept = default;
+Dir& Dir::operator=(Dir&&) noexcept = default;
+Dir::~Dir() = default;
 
-Dir& Dir::operator=(Dir&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-Dir::~Dir() { Release(); }
-
-void Dir::Release() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void Dir::Release() { handle_.reset(); }
 
 Result<fs::FileInfo> Dir::Lstat(const std::string& name) const {
   std::string shown = lexpath::Join({path_, name});
+  const int dir_fd = handle_ ? handle_->fd.get() : -1;  // EBADF once released
   if (!PlainName(name)) return Error::Sys("lstat", shown, EINVAL);
   struct stat st {};
-  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return fs::FileInfo{};
     return Error::Sys("lstat", shown, errno);
   }
@@ -110,43 +104,46 @@ Result<fs::FileInfo> Dir::Lstat(const std::string& name) const {
 
 Error Dir::Mkdir(const std::string& name, uint32_t mode) const {
   std::string shown = lexpath::Join({path_, name});
+  const int dir_fd = handle_ ? handle_->fd.get() : -1;  // EBADF once released
   if (!PlainName(name)) return Error::Sys("mkdir", shown, EINVAL);
-  if (::mkdirat(fd_, name.c_str(), mode & 07777) != 0) return Error::Sys("mkdir", shown, errno);
+  if (::mkdirat(dir_fd, name.c_str(), mode & 07777) != 0) return Error::Sys("mkdir", shown, errno);
   struct stat parent {};
-  if (::fstat(fd_, &parent) != 0) return Error::Sys("stat", path_, errno);
+  if (::fstat(dir_fd, &parent) != 0) return Error::Sys("stat", path_, errno);
   if (::geteuid() == 0 &&
-      ::fchownat(fd_, name.c_str(), parent.st_uid, parent.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+      ::fchownat(dir_fd, name.c_str(), parent.st_uid, parent.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
     return Error::Sys("chown", shown, errno);
   return Error();
 }
 
 Result<std::string> Dir::ReadRegular(const std::string& name, int64_t max_bytes) const {
   std::string shown = lexpath::Join({path_, name});
+  const int dir_fd = handle_ ? handle_->fd.get() : -1;  // EBADF once released
   if (!PlainName(name)) return Error::Sys("lstat", shown, EINVAL);
-  if (fd_ < 0) return Error::Sys("lstat", shown, EBADF);
-  return safefile::ReadRegularAt(fd_, name, shown, max_bytes);
+  if (dir_fd < 0) return Error::Sys("lstat", shown, EBADF);
+  return safefile::ReadRegularAt(dir_fd, name, shown, max_bytes);
 }
 
 Error Dir::WriteReplace(const std::string& name, std::string_view data, uint32_t mode) const {
   std::string shown = lexpath::Join({path_, name});
+  const int dir_fd = handle_ ? handle_->fd.get() : -1;  // EBADF once released
   if (!PlainName(name)) return Error::Sys("open", shown, EINVAL);
-  if (fd_ < 0) return Error::Sys("open", shown, EBADF);
+  if (dir_fd < 0) return Error::Sys("open", shown, EBADF);
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  posix::UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
     tmp = name + "." + RandomDigits() + ".tmp";
-    fd = ::openat(fd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-    if (fd < 0 && errno != EEXIST) return Error::Sys("open", lexpath::Join({path_, tmp}), errno);
+    fd.Reset(::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
+    if (!fd.valid() && errno != EEXIST) return Error::Sys("open", lexpath::Join({path_, tmp}), errno);
   }
   std::string tmp_shown = lexpath::Join({path_, tmp});
-  if (fd < 0) return Error::Sys("open", tmp_shown, EEXIST);
-  Error err = WriteAll(fd, data, tmp_shown);
-  if (!err && ::fchmod(fd, mode & 07777) != 0) err = Error::Sys("chmod", tmp_shown, errno);
-  if (!err && ::fsync(fd) != 0) err = Error::Sys("sync", tmp_shown, errno);
-  if (::close(fd) != 0 && !err) err = Error::Sys("close", tmp_shown, errno);
-  if (!err && ::renameat(fd_, tmp.c_str(), fd_, name.c_str()) != 0)
+  if (!fd.valid()) return Error::Sys("open", tmp_shown, EEXIST);
+  Error err = WriteAll(fd.get(), data, tmp_shown);
+  if (!err && ::fchmod(fd.get(), mode & 07777) != 0) err = Error::Sys("chmod", tmp_shown, errno);
+  if (!err && ::fsync(fd.get()) != 0) err = Error::Sys("sync", tmp_shown, errno);
+  if (fd.Close() != 0 && !err) err = Error::Sys("close", tmp_shown, errno);
+  if (!err && ::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0)
     err = Error::Sys("rename", tmp_shown + " " + shown, errno);
-  if (err) ::unlinkat(fd_, tmp.c_str(), 0);
+  if (err) ::unlinkat(dir_fd, tmp.c_str(), 0);
   return err;
 }
 

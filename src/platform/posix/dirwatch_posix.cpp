@@ -7,41 +7,32 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/posix/stop_handle.h"
+
 namespace varnok::platform::dirwatch {
 
+struct Watcher::Handle {
+  posix::UniqueFd inotify;
+};
+
 struct WaitAccess {
-  static int fd(const Watcher& w) { return w.fd_; }
+  static int fd(const Watcher& w) { return w.handle_->inotify.get(); }
   static void Close(Watcher& w) { w.closed_ = true; }
 };
 
 Result<Watcher> Watcher::Watch(const std::string& dir) {
-  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) return Error::Sys("inotify", "", errno);
+  posix::UniqueFd fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!fd.valid()) return Error::Sys("inotify", "", errno);
   const uint32_t mask = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
                         IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
-  if (::inotify_add_watch(fd, dir.c_str(), mask) < 0) {
-    Error err = Error::Sys("watch", dir, errno);
-    ::close(fd);
-    return err;
-  }
-  return Watcher(fd);
+  if (::inotify_add_watch(fd.get(), dir.c_str(), mask) < 0) return Error::Sys("watch", dir, errno);
+  return Watcher(std::make_unique<Handle>(Handle{std::move(fd)}));
 }
 
-Watcher::Watcher(Watcher&& other) noexcept : fd_(other.fd_), closed_(other.closed_) { other.fd_ = -1; }
-
-Watcher& Watcher::operator=(Watcher&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    closed_ = other.closed_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-Watcher::~Watcher() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Watcher::Watcher(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+Watcher::Watcher(Watcher&&) noexcept = default;
+Watcher& Watcher::operator=(Watcher&&) noexcept = default;
+Watcher::~Watcher() = default;
 
 namespace {
 
@@ -90,7 +81,7 @@ Wake Wait(Watcher* watcher, const StopSignal& stop, std::chrono::milliseconds ti
     if (left.count() < 0) left = std::chrono::milliseconds(0);
     struct pollfd fds[2];
     int nfds = 0;
-    int stop_fd = stop.handle();
+    int stop_fd = stop.handle().event.get();
     // Without a descriptor for the stop signal, wake up now and then to look
     // at its flag.
     int slice = static_cast<int>(std::min<int64_t>(left.count(), stop_fd >= 0 ? (1 << 30) : 20));

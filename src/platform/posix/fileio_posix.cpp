@@ -1,4 +1,3 @@
-#include "platform/posix/posix_util.h"
 #include "platform/fileio.h"
 
 #include <fcntl.h>
@@ -8,61 +7,55 @@
 #include <random>
 
 #include "base/lexpath.h"
+#include "platform/posix/posix_util.h"
 
 namespace varnok::platform::fileio {
 
+struct File::Handle {
+  posix::UniqueFd fd;
+};
+
 Result<File> File::Create(const std::string& path, uint32_t mode) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777);
-  if (fd < 0) return Error::Sys("open", path, errno);
-  return File(fd, path);
+  posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777));
+  if (!fd.valid()) return Error::Sys("open", path, errno);
+  return File(std::make_unique<Handle>(Handle{std::move(fd)}), path);
 }
 
 Result<File> File::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::Sys("open", path, errno);
-  return File(fd, path);
+  posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Error::Sys("open", path, errno);
+  return File(std::make_unique<Handle>(Handle{std::move(fd)}), path);
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
+File::File(std::unique_ptr<Handle> handle, std::string path) : handle_(std::move(handle)), path_(std::move(path)) {}
+File::File(File&&) noexcept = default;
+File& File::operator=(File&&) noexcept = default;
+File::~File() = default;
 
 Result<size_t> File::Read(char* buf, size_t n) {
-  if (fd_ < 0) return Error::Sys("read", path_, EBADF);
+  if (!handle_) return Error::Sys("read", path_, EBADF);
   for (;;) {
-    ssize_t got = ::read(fd_, buf, n);
+    ssize_t got = ::read(handle_->fd.get(), buf, n);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return Error::Sys("read", path_, errno);
   }
 }
 
 Error File::Seek(int64_t offset) {
-  if (fd_ < 0) return Error::Sys("seek", path_, EBADF);
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return Error::Sys("seek", path_, errno);
+  if (!handle_) return Error::Sys("seek", path_, EBADF);
+  if (::lseek(handle_->fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return Error::Sys("seek", path_, errno);
   return Error();
 }
 
 Error File::Write(std::string_view data) {
-  if (fd_ < 0) return Error::Sys("write", path_, EBADF);
-  return posix::WriteAllFd(fd_, data, path_);
+  if (!handle_) return Error::Sys("write", path_, EBADF);
+  return posix::WriteAllFd(handle_->fd.get(), data, path_);
 }
 
 Error File::Close() {
-  if (fd_ < 0) return Error::Sys("close", path_, EBADF);
-  int rc = ::close(fd_);
-  fd_ = -1;
+  if (!handle_) return Error::Sys("close", path_, EBADF);
+  std::unique_ptr<Handle> closing = std::move(handle_);
+  int rc = closing->fd.Close();
   if (rc != 0 && errno != EINTR) return Error::Sys("close", path_, errno);
   return Error();
 }

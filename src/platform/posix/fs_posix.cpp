@@ -28,26 +28,20 @@ std::string RandomSuffix() {
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path, int64_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SysErr("open", path);
+  posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return SysErr("open", path);
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Error err = SysErr("read", path);
-      ::close(fd);
-      return err;
+      return SysErr("read", path);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
-    if (static_cast<int64_t>(out.size()) > max_bytes) {
-      ::close(fd);
-      return Error::New("read " + path + ": file too large");
-    }
+    if (static_cast<int64_t>(out.size()) > max_bytes) return Error::New("read " + path + ": file too large");
   }
-  ::close(fd);
   return out;
 }
 
@@ -57,61 +51,55 @@ Result<std::string> ReadHead(const std::string& path, size_t limit) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return SysErr("stat", path);
   if (!S_ISREG(st.st_mode)) return Error::Sys("read", path, EINVAL);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return SysErr("open", path);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Error::Sys("read", path, EINVAL);
-  }
+  posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return SysErr("open", path);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Error::Sys("read", path, EINVAL);
   std::string out(limit, '\0');
   size_t got = 0;
   while (got < limit) {
-    ssize_t n = ::read(fd, out.data() + got, limit - got);
+    ssize_t n = ::read(fd.get(), out.data() + got, limit - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Error err = SysErr("read", path);
-      ::close(fd);
-      return err;
+      return SysErr("read", path);
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   out.resize(got);
   return out;
 }
 
 Error WriteReplace(const std::string& path, std::string_view data, uint32_t mode) {
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  posix::UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
     tmp = path + "." + RandomSuffix() + ".tmp";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-    if (fd < 0 && errno != EEXIST) return SysErr("open", tmp);
+    fd.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
+    if (!fd.valid() && errno != EEXIST) return SysErr("open", tmp);
   }
-  if (fd < 0) return SysErr("open", tmp);
-  Error err = posix::WriteAllFd(fd, data, tmp);
-  if (!err && ::fchmod(fd, mode) != 0) err = SysErr("chmod", tmp);
-  if (!err && ::fsync(fd) != 0) err = SysErr("sync", tmp);
-  if (::close(fd) != 0 && !err) err = SysErr("close", tmp);
+  if (!fd.valid()) return SysErr("open", tmp);
+  Error err = posix::WriteAllFd(fd.get(), data, tmp);
+  if (!err && ::fchmod(fd.get(), mode) != 0) err = SysErr("chmod", tmp);
+  if (!err && ::fsync(fd.get()) != 0) err = SysErr("sync", tmp);
+  if (fd.Close() != 0 && !err) err = SysErr("close", tmp);
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = Error::Sys("rename", tmp + " " + path, errno);
   if (err) ::unlink(tmp.c_str());
   return err;
 }
 
 Error WriteInPlace(const std::string& path, std::string_view data, uint32_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 0777);
-  if (fd < 0) return SysErr("open", path);
-  Error err = posix::WriteAllFd(fd, data, path);
-  if (::close(fd) != 0 && !err) err = SysErr("close", path);
+  posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 0777));
+  if (!fd.valid()) return SysErr("open", path);
+  Error err = posix::WriteAllFd(fd.get(), data, path);
+  if (fd.Close() != 0 && !err) err = SysErr("close", path);
   return err;
 }
 
 Error Append(const std::string& path, std::string_view data, uint32_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode & 0777);
-  if (fd < 0) return SysErr("open", path);
-  Error err = posix::WriteAllFd(fd, data, path);
-  if (::close(fd) != 0 && !err) err = SysErr("close", path);
+  posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode & 0777));
+  if (!fd.valid()) return SysErr("open", path);
+  Error err = posix::WriteAllFd(fd.get(), data, path);
+  if (fd.Close() != 0 && !err) err = SysErr("close", path);
   return err;
 }
 
@@ -242,31 +230,23 @@ Result<std::string> Readlink(const std::string& path) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+struct FileLock::Held {
+  posix::UniqueFd fd;
+};
+
 Result<FileLock> FileLock::Acquire(const std::string& lock_path) {
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return SysErr("open", lock_path);
-  while (::flock(fd, LOCK_EX) != 0) {
+  posix::UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return SysErr("open", lock_path);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    Error err = SysErr("lock", lock_path);
-    ::close(fd);
-    return err;
+    return SysErr("lock", lock_path);
   }
-  return FileLock(fd);
+  return FileLock(std::make_unique<Held>(Held{std::move(fd)}));
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileLock::FileLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+FileLock::FileLock(FileLock&&) noexcept = default;
+FileLock& FileLock::operator=(FileLock&&) noexcept = default;
+FileLock::~FileLock() = default;
 
 }  // namespace varnok::platform::fs

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "platform/netports.h"
+#include "platform/posix/unique_fd.h"
 
 namespace varnok::platform::netports {
 namespace {
@@ -160,25 +161,23 @@ std::map<int, std::vector<int>> ListenPorts() {
 bool CanListen(const std::string& ipv4_address, int port) {
   struct sockaddr_in addr;
   if (!FillAddr(ipv4_address, port, addr)) return false;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  posix::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return false;
   int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
-  ::close(fd);
-  return ok;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd.get(), 1) == 0;
 }
 
 bool CanConnect(const std::string& ipv4_address, int port, std::chrono::milliseconds timeout) {
   struct sockaddr_in addr;
   if (!FillAddr(ipv4_address, port, addr)) return false;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
+  posix::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return false;
   bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     ok = true;
   } else if (errno == EINPROGRESS) {
-    struct pollfd p = {fd, POLLOUT, 0};
+    struct pollfd p = {fd.get(), POLLOUT, 0};
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -188,12 +187,11 @@ bool CanConnect(const std::string& ipv4_address, int port, std::chrono::millisec
       if (r == 1) {
         int err = 0;
         socklen_t len = sizeof err;
-        ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        ok = ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
       }
       break;
     }
   }
-  ::close(fd);
   return ok;
 }
 

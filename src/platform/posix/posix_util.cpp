@@ -1,8 +1,11 @@
 #include "platform/posix/posix_util.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace varnok::platform::posix {
 
@@ -30,6 +33,44 @@ Error WriteAllFd(int fd, std::string_view data, const std::string& shown) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return Error();
+}
+
+namespace {
+
+sigset_t PipeOnly() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+}  // namespace
+
+SigpipeGuard::SigpipeGuard() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  sigset_t pipe_only = PipeOnly();
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_);
+}
+
+SigpipeGuard::~SigpipeGuard() {
+  if (raised_ && !was_pending_) {
+    sigset_t pipe_only = PipeOnly();
+    struct timespec zero {};
+    while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+bool OpenPipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  pipe.read.Reset(fds[0]);
+  pipe.write.Reset(fds[1]);
+  return true;
 }
 
 }  // namespace varnok::platform::posix

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/posix/posix_util.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -35,6 +36,7 @@ std::vector<std::string> ChildEnv(const Command& cmd) {
   return out;
 }
 
+// Writes from the forked child, where nothing may allocate.
 void WriteAllFd(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -47,12 +49,59 @@ void WriteAllFd(int fd, const char* p, size_t n) {
   }
 }
 
-}  // namespace
+// A started child: its process (leading a group of its own), the parent's
+// ends of its pipes, and its deadline.
+struct Child {
+  pid_t pid = -1;
+  posix::UniqueFd output;  // standard output (and error) of the child
+  posix::UniqueFd input;   // standard input, when the bytes come from us
+  bool has_deadline = false;
+  std::chrono::steady_clock::time_point deadline;
+  bool killed = false;
 
-Result<Outcome> Run(const Command& cmd) {
-  if (cmd.argv.empty()) return Error::New("start: no program");
+  // Kills the whole group once the deadline has passed.
+  void KillWhenLate() {
+    if (!has_deadline || killed || std::chrono::steady_clock::now() < deadline) return;
+    ::kill(-pid, SIGKILL);
+    killed = true;
+  }
+  // How long poll may wait: until the deadline, or for ever.
+  int PollMs() const {
+    if (!has_deadline || killed) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+  }
+};
+
+// The child's side after fork: never returns.  Failures before exec are
+// reported as an errno on status_fd.
+[[noreturn]] void ExecChild(const Command& cmd, int in_fd, int out_fd, int err_fd, int status_fd, char** argv,
+                            char** envp) {
+  ::setpgid(0, 0);
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &sa, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::dup2(in_fd, 0);
+  ::dup2(out_fd, 1);
+  ::dup2(err_fd, 2);
+  if (!cmd.dir.empty() && ::chdir(cmd.dir.c_str()) != 0) {
+    int e = errno;
+    WriteAllFd(status_fd, reinterpret_cast<const char*>(&e), sizeof e);
+    _exit(127);
+  }
+  ::execve(argv[0], argv, envp);
+  int e = errno;
+  WriteAllFd(status_fd, reinterpret_cast<const char*>(&e), sizeof e);
+  _exit(127);
+}
+
+// Starts the child with its standard streams; an error only when it could
+// not be started.  Every descriptor the child alone needs is closed here.
+Result<Child> Start(const Command& cmd) {
   const std::string& prog = cmd.argv[0];
-
   // Everything the child needs is prepared before fork.
   std::vector<std::string> env_strings = ChildEnv(cmd);
   std::vector<char*> envp;
@@ -63,132 +112,87 @@ Result<Outcome> Run(const Command& cmd) {
   for (auto& s : argv_copy) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int out_pipe[2];
-  int err_pipe[2];  // carries errno when exec fails
-  int in_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Error::Sys("start", prog, errno);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return Error::Sys("start", prog, e);
-  }
-  if (cmd.stdin_data && ::pipe2(in_pipe, O_CLOEXEC) != 0) {
-    int e = errno;
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
-    return Error::Sys("start", prog, e);
-  }
-  int in_fd = -1;
-  if (!cmd.stdin_data) {
+  posix::Pipe out;
+  posix::Pipe status;  // carries errno when exec fails
+  posix::Pipe in;
+  if (!posix::OpenPipe(out) || !posix::OpenPipe(status)) return Error::Sys("start", prog, errno);
+  if (cmd.stdin_data) {
+    if (!posix::OpenPipe(in)) return Error::Sys("start", prog, errno);
+  } else {
     const char* in_path = cmd.stdin_file.empty() ? "/dev/null" : cmd.stdin_file.c_str();
-    in_fd = ::open(in_path, O_RDONLY | O_CLOEXEC);
-    if (in_fd < 0) {
-      int e = errno;
-      for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
-      return Error::Sys("open", in_path, e);
-    }
+    in.read.Reset(::open(in_path, O_RDONLY | O_CLOEXEC));
+    if (!in.read.valid()) return Error::Sys("open", in_path, errno);
   }
-
-  int null_fd = cmd.discard_stderr ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
-  if (cmd.discard_stderr && null_fd < 0) {
-    int e = errno;
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1], in_fd})
-      if (fd >= 0) ::close(fd);
-    return Error::Sys("open", "/dev/null", e);
+  posix::UniqueFd null_out;
+  if (cmd.discard_stderr) {
+    null_out.Reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null_out.valid()) return Error::Sys("open", "/dev/null", errno);
   }
 
   pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1], in_fd, null_fd})
-      if (fd >= 0) ::close(fd);
-    return Error::Sys("start", prog, e);
-  }
+  if (pid < 0) return Error::Sys("start", prog, errno);
   if (pid == 0) {
-    ::setpgid(0, 0);
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &sa, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::dup2(cmd.stdin_data ? in_pipe[0] : in_fd, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(null_fd >= 0 ? null_fd : out_pipe[1], 2);
-    if (!cmd.dir.empty() && ::chdir(cmd.dir.c_str()) != 0) {
-      int e = errno;
-      WriteAllFd(err_pipe[1], reinterpret_cast<const char*>(&e), sizeof e);
-      _exit(127);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    int e = errno;
-    WriteAllFd(err_pipe[1], reinterpret_cast<const char*>(&e), sizeof e);
-    _exit(127);
+    int err_fd = null_out.valid() ? null_out.get() : out.write.get();
+    ExecChild(cmd, in.read.get(), out.write.get(), err_fd, status.write.get(), argv.data(), envp.data());
   }
   ::setpgid(pid, pid);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (in_fd >= 0) ::close(in_fd);
-  if (null_fd >= 0) ::close(null_fd);
-  if (cmd.stdin_data) ::close(in_pipe[0]);
+  status.write.Reset();  // so that a successful exec reads as the end
 
   int exec_errno = 0;
   ssize_t got;
   do {
-    got = ::read(err_pipe[0], &exec_errno, sizeof exec_errno);
+    got = ::read(status.read.get(), &exec_errno, sizeof exec_errno);
   } while (got < 0 && errno == EINTR);
-  ::close(err_pipe[0]);
   if (got == static_cast<ssize_t>(sizeof exec_errno)) {
-    if (cmd.stdin_data) ::close(in_pipe[1]);
-    ::close(out_pipe[0]);
-    int status;
-    ::waitpid(pid, &status, 0);
+    int ignored;
+    ::waitpid(pid, &ignored, 0);
     return Error::Sys("start", prog, exec_errno);
   }
+  Child child;
+  child.pid = pid;
+  child.output = std::move(out.read);
+  child.input = std::move(in.write);
+  child.has_deadline = cmd.timeout.count() > 0;
+  child.deadline = std::chrono::steady_clock::now() + cmd.timeout;
+  return child;
+}
 
-  // Feed standard input from a thread-free loop: the pipe is non-blocking
-  // and written between reads of the output.
-  int in_w = cmd.stdin_data ? in_pipe[1] : -1;
-  size_t in_off = 0;
-  if (in_w >= 0) {
-    ::fcntl(in_w, F_SETFL, O_NONBLOCK);
-    if (cmd.stdin_data->empty()) {
-      ::close(in_w);
-      in_w = -1;
-    }
+// Hands every complete line in pending to on_line, keeping the rest.
+void DeliverLines(std::string& pending, const std::function<void(const std::string&)>& on_line) {
+  size_t pos;
+  while ((pos = pending.find('\n')) != std::string::npos) {
+    std::string line = pending.substr(0, pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    on_line(line);
+    pending.erase(0, pos + 1);
   }
+}
 
-  Outcome outcome;
+// Feeds standard input and collects the output until the child's output
+// ends, killing the group at the deadline.  Standard input is written
+// between reads of the output from this one loop, on a non-blocking pipe.
+void WaitForOutput(const Command& cmd, Child& child, Outcome& outcome) {
+  size_t in_off = 0;
+  if (child.input.valid()) {
+    ::fcntl(child.input.get(), F_SETFL, O_NONBLOCK);
+    if (cmd.stdin_data->empty()) child.input.Reset();
+  }
   std::string pending;  // partial line for on_line
-  auto deadline = std::chrono::steady_clock::now() + cmd.timeout;
-  bool has_deadline = cmd.timeout.count() > 0;
-  int out_fd = out_pipe[0];
   char buf[65536];
-  bool killed = false;
-  while (out_fd >= 0 || in_w >= 0) {
+  while (child.output.valid() || child.input.valid()) {
     struct pollfd fds[2];
     int n = 0;
-    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
-    if (in_w >= 0) fds[n++] = {in_w, POLLOUT, 0};
-    int wait_ms = -1;
-    if (has_deadline && !killed) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      wait_ms = left.count() < 0 ? 0 : static_cast<int>(left.count());
-    }
-    int r = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+    if (child.output.valid()) fds[n++] = {child.output.get(), POLLIN, 0};
+    if (child.input.valid()) fds[n++] = {child.input.get(), POLLOUT, 0};
+    int r = ::poll(fds, static_cast<nfds_t>(n), child.PollMs());
     if (r < 0 && errno != EINTR) break;
-    if (has_deadline && !killed && std::chrono::steady_clock::now() >= deadline) {
-      ::kill(-pid, SIGKILL);
-      killed = true;
-      outcome.timed_out = true;
-    }
+    child.KillWhenLate();
     for (int i = 0; i < n && r > 0; ++i) {
-      if (fds[i].fd == out_fd && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-        ssize_t k = ::read(out_fd, buf, sizeof buf);
+      if (fds[i].fd == child.output.get() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+        ssize_t k = ::read(child.output.get(), buf, sizeof buf);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) {
-          ::close(out_fd);
-          out_fd = -1;
+          child.output.Reset();
           continue;
         }
         size_t room = cmd.output_limit > outcome.output.size() ? cmd.output_limit - outcome.output.size() : 0;
@@ -197,49 +201,55 @@ Result<Outcome> Run(const Command& cmd) {
         if (take < static_cast<size_t>(k)) outcome.truncated = true;
         if (cmd.on_line) {
           pending.append(buf, static_cast<size_t>(k));
-          size_t pos;
-          while ((pos = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, pos);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            cmd.on_line(line);
-            pending.erase(0, pos + 1);
-          }
+          DeliverLines(pending, cmd.on_line);
         }
-      } else if (fds[i].fd == in_w && (fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      } else if (fds[i].fd == child.input.get() && (fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+        // A child that stops reading early ends its input, not us.
         const std::string& data = *cmd.stdin_data;
-        ssize_t w = ::write(in_w, data.data() + in_off, data.size() - in_off);
+        posix::SigpipeGuard guard;
+        ssize_t w = ::write(child.input.get(), data.data() + in_off, data.size() - in_off);
+        if (w < 0 && errno == EPIPE) guard.Raised();
         if (w > 0) in_off += static_cast<size_t>(w);
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || in_off >= data.size()) {
-          ::close(in_w);
-          in_w = -1;
-        }
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || in_off >= data.size()) child.input.Reset();
       }
     }
   }
-  if (in_w >= 0) ::close(in_w);
   if (cmd.on_line && !pending.empty()) cmd.on_line(pending);
+}
 
+// Reaps the child (still killing it at the deadline) and records how it
+// ended.
+void Finish(Child& child, Outcome& outcome) {
+  child.input.Reset();
+  child.output.Reset();
   int status = 0;
   for (;;) {
-    if (has_deadline && !killed) {
-      pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid) break;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::kill(-pid, SIGKILL);
-        killed = true;
-        outcome.timed_out = true;
-        continue;
-      }
-      ::usleep(5000);
+    if (child.has_deadline && !child.killed) {
+      pid_t w = ::waitpid(child.pid, &status, WNOHANG);
+      if (w == child.pid) break;
+      child.KillWhenLate();
+      if (!child.killed) ::usleep(5000);
       continue;
     }
-    if (::waitpid(pid, &status, 0) == pid || errno != EINTR) break;
+    if (::waitpid(child.pid, &status, 0) == child.pid || errno != EINTR) break;
   }
+  outcome.timed_out = child.killed;
   if (WIFEXITED(status)) {
     outcome.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     outcome.signal = WTERMSIG(status);
   }
+}
+
+}  // namespace
+
+Result<Outcome> Run(const Command& cmd) {
+  if (cmd.argv.empty()) return Error::New("start: no program");
+  Result<Child> child = Start(cmd);
+  if (!child.ok()) return child.error();
+  Outcome outcome;
+  WaitForOutput(cmd, *child, outcome);
+  Finish(*child, outcome);
   return outcome;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/posix/safefile_internal.h"
+#include "platform/posix/unique_fd.h"
 
 namespace varnok::platform::safefile {
 
@@ -66,23 +67,15 @@ Result<std::string> ReadRegularAt(int dirfd, const std::string& name, const std:
   // The entry may be swapped between the query and the open: O_NOFOLLOW
   // refuses a link, O_NONBLOCK keeps a FIFO from blocking, and the open
   // file is checked again.
-  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  posix::UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
     if (errno == ELOOP) return NotRegular(shown);
     return Error::Sys("open", shown, errno);
   }
-  Result<std::string> out = Error();
-  if (::fstat(fd, &st) != 0) {
-    out = Error::Sys("stat", shown, errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    out = NotRegular(shown);
-  } else if (st.st_size > max_bytes) {
-    out = TooLarge(shown);
-  } else {
-    out = ReadAllAt(fd, max_bytes, shown);
-  }
-  ::close(fd);
-  return out;
+  if (::fstat(fd.get(), &st) != 0) return Error::Sys("stat", shown, errno);
+  if (!S_ISREG(st.st_mode)) return NotRegular(shown);
+  if (st.st_size > max_bytes) return TooLarge(shown);
+  return ReadAllAt(fd.get(), max_bytes, shown);
 }
 
 Result<std::string> ReadRegular(const std::string& path, int64_t max_bytes) {
@@ -90,28 +83,19 @@ Result<std::string> ReadRegular(const std::string& path, int64_t max_bytes) {
 }
 
 Error OverwriteInPlace(const std::string& path, std::string_view data, uint32_t mode) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode & 0777);
+  posix::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode & 0777));
+  const int fd = file.get();
   if (fd < 0) {
     if (errno == ELOOP) return NotRegular(path);
     return Error::Sys("open", path, errno);
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    Error err = Error::Sys("stat", path, errno);
-    ::close(fd);
-    return err;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return NotRegular(path);
-  }
+  if (::fstat(fd, &st) != 0) return Error::Sys("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return NotRegular(path);
   // The old contents, kept to put back on failure.  Its size is whatever
   // the file holds now, however it was read before.
   auto old = ReadAllAt(fd, INT64_MAX, path);
-  if (!old.ok()) {
-    ::close(fd);
-    return old.error();
-  }
+  if (!old.ok()) return old.error();
   const std::string& before = *old;
   auto restore = [&] {
     (void)PwriteAll(fd, before, 0, path);
@@ -126,7 +110,6 @@ Error OverwriteInPlace(const std::string& path, std::string_view data, uint32_t 
     err = PwriteAll(fd, data.substr(before.size()), static_cast<int64_t>(before.size()), path);
     if (err) {
       (void)::ftruncate(fd, static_cast<off_t>(before.size()));
-      ::close(fd);
       return err;
     }
   }
@@ -135,7 +118,7 @@ Error OverwriteInPlace(const std::string& path, std::string_view data, uint32_t 
     err = Error::Sys("truncate", path, errno);
   if (!err && ::fsync(fd) != 0) err = Error::Sys("sync", path, errno);
   if (err) restore();
-  if (::close(fd) != 0 && !err) err = Error::Sys("close", path, errno);
+  if (file.Close() != 0 && !err) err = Error::Sys("close", path, errno);
   return err;
 }
 

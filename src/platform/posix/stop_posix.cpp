@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/posix/stop_handle.h"
+
 namespace varnok::platform {
 namespace {
 
@@ -24,17 +26,16 @@ void OnSignal(int) {
 
 }  // namespace
 
-StopSignal::StopSignal() { fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+StopSignal::StopSignal()
+    : handle_(std::make_unique<Handle>(Handle{posix::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))})) {}
 
-StopSignal::~StopSignal() {
-  if (fd_ >= 0) ::close(fd_);
-}
+StopSignal::~StopSignal() = default;
 
 void StopSignal::Raise() const {
   raised_.store(true);
-  if (fd_ >= 0) {
+  if (handle_->event.valid()) {
     uint64_t one = 1;
-    ssize_t n = ::write(fd_, &one, sizeof one);
+    ssize_t n = ::write(handle_->event.get(), &one, sizeof one);
     (void)n;
   }
 }
@@ -45,12 +46,12 @@ bool StopSignal::WaitFor(std::chrono::milliseconds d) const {
     if (Raised()) return true;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Raised();
-    if (fd_ < 0) {
+    if (!handle_->event.valid()) {
       // No descriptor: poll the flag in short steps.
       ::usleep(static_cast<useconds_t>(std::min<int64_t>(left.count(), 20) * 1000));
       continue;
     }
-    struct pollfd p = {fd_, POLLIN, 0};
+    struct pollfd p = {handle_->event.get(), POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
     if (r < 0 && errno != EINTR) ::usleep(1000);
   }
