@@ -14,6 +14,7 @@ bool g_color = false;
 }
 
 bool IsTerminal() { return platform::console::IsCharDevice(STDOUT_FILENO); }
+bool StdinIsConsole() { return platform::console::IsCharDevice(STDIN_FILENO); }
 
 void InitConsole() {
   if (!IsTerminal()) return;

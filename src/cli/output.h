@@ -21,6 +21,8 @@ bool ColorEnabled();
 void SetColorEnabled(bool on);  // for tests
 // Standard output is a character device.
 bool IsTerminal();
+// Standard input is a console.
+bool StdinIsConsole();
 
 std::string Paint(const std::string& code, const std::string& text);
 std::string Bold(const std::string& text);

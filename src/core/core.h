@@ -78,6 +78,14 @@ class Core {
   std::vector<std::string> LogNames();
   Result<std::string> ReadLog(const std::string& name, int64_t lines);
 
+  // The databases of the home's server; each fails with "MySQL is not
+  // running" while it is stopped.  Names are checked by the MySQL manager.
+  Result<std::vector<api::Database>> ListDatabases();
+  Error CreateDatabase(const std::string& name);
+  Error DropDatabase(const std::string& name);
+  Error ImportSQL(const std::string& database, const std::string& file);
+  Error ExportDatabase(const std::string& database, const std::string& file);
+
  private:
   // Internal steps shared with the other operations of the object.
   Error mutate(const config::EditFunc& edit);

@@ -1,0 +1,58 @@
+// The databases of the home's MySQL server, reached as root through the
+// MySQL manager while the server runs.
+
+#include "core/core.h"
+#include "core/internal.h"
+#include "mysql/databases.h"
+#include "services/services.h"
+
+namespace varnok::core {
+namespace {
+
+struct MySQLConn {
+  int64_t port = 0;
+  std::string password;
+};
+
+Result<MySQLConn> mysqlConn() {
+  auto c = cfg();
+  if (!c.ok()) return c.error();
+  if (!services::Status("mysql").running) return Error::New("MySQL is not running");
+  return MySQLConn{c->Ports.MySQL, c->MySQL.RootPassword};
+}
+
+}  // namespace
+
+Result<std::vector<api::Database>> Core::ListDatabases() {
+  auto conn = mysqlConn();
+  if (!conn.ok()) return conn.error();
+  auto list = mysql::ListDatabases(conn->port, conn->password);
+  if (list.error) return list.error;
+  return list.databases;
+}
+
+Error Core::CreateDatabase(const std::string& name) {
+  auto conn = mysqlConn();
+  if (!conn.ok()) return conn.error();
+  return mysql::CreateDatabase(conn->port, conn->password, name);
+}
+
+Error Core::DropDatabase(const std::string& name) {
+  auto conn = mysqlConn();
+  if (!conn.ok()) return conn.error();
+  return mysql::DropDatabase(conn->port, conn->password, name);
+}
+
+Error Core::ImportSQL(const std::string& database, const std::string& file) {
+  auto conn = mysqlConn();
+  if (!conn.ok()) return conn.error();
+  return mysql::Import(conn->port, conn->password, database, file);
+}
+
+Error Core::ExportDatabase(const std::string& database, const std::string& file) {
+  auto conn = mysqlConn();
+  if (!conn.ok()) return conn.error();
+  return mysql::Export(conn->port, conn->password, database, file);
+}
+
+}  // namespace varnok::core

@@ -1,0 +1,167 @@
+// The database commands with the built varnok against the home's real
+// MariaDB, started and stopped through varnok itself.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "platform/fs.h"
+#include "testkit/test_home.h"
+#include "testkit/testkit.h"
+
+namespace varnok {
+namespace {
+
+class DBCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new testkit::TempDir();
+    home_ = root_->path() + "/home";
+    testkit::MakeDirs(home_);
+    testkit::AddMySQL(home_);
+    int port = testkit::FreePort();
+    auto cfg = config::UpdateAt(home_ + "/config.json", [port](config::Config& c) {
+      c.Ports.MySQL = port;
+      return Error();
+    });
+    ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  }
+
+  static void TearDownTestSuite() {
+    Varnok({"stop", "mysql"});
+    delete root_;
+  }
+
+  static testkit::RunResult Varnok(const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> argv{testkit::BuiltProgram("varnok"), "--home", home_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testkit::RunOptions o;
+    o.cwd = root_->path();
+    o.stdin_data = input;
+    return testkit::Run(argv, o);
+  }
+
+  // The command on a pseudo-terminal (util-linux script), answering with
+  // input; output lines end in CR LF there.
+  static testkit::RunResult OnTerminal(const std::vector<std::string>& args, const std::string& input) {
+    std::string line = testkit::BuiltProgram("varnok") + " --home " + home_;
+    for (const auto& a : args) line += " " + a;
+    testkit::RunOptions o;
+    o.cwd = root_->path();
+    o.stdin_data = input;
+    o.env["SHELL"] = "/bin/sh";
+    o.env["NO_COLOR"] = "1";
+    return testkit::Run({"/usr/bin/script", "-qec", line, "/dev/null"}, o);
+  }
+
+  static std::string Lines(const std::vector<std::string>& args) {
+    auto r = Varnok(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r.out;
+  }
+
+  static testkit::TempDir* root_;
+  static std::string home_;
+};
+
+testkit::TempDir* DBCommands::root_ = nullptr;
+std::string DBCommands::home_;
+
+TEST_F(DBCommands, CreateImportExportDrop) {
+  auto start = Varnok({"start", "mysql"});
+  ASSERT_EQ(start.status, 0) << start.out << start.err;
+
+  EXPECT_EQ(Lines({"db:list"}), "No databases yet. Create one with `varnok db:create <name>`.\n");
+  EXPECT_EQ(Lines({"db:create", "shop"}), "✓ Database shop created\n");
+  EXPECT_EQ(Lines({"db:list"}),
+            "DATABASE   TABLES   SIZE\n"
+            "shop       0        0 B\n");
+
+  testkit::WriteFile(root_->path() + "/dump.sql",
+                     "CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20));\n"
+                     "CREATE TABLE log (item INT);\n"
+                     "CREATE TRIGGER logged AFTER INSERT ON items FOR EACH ROW INSERT INTO log VALUES (NEW.id);\n"
+                     "INSERT INTO items VALUES (1,'a'),(2,'b'),(3,'c');\n"
+                     "CREATE VIEW names AS SELECT name FROM items;\n");
+  // Relative paths are taken from the working directory.
+  EXPECT_EQ(Lines({"db:import", "shop", "dump.sql"}),
+            "Importing " + root_->path() + "/dump.sql into shop...\n✓ Imported dump.sql into shop\n");
+  std::string list = Lines({"db:list"});
+  EXPECT_EQ(list.rfind("DATABASE   TABLES   SIZE\nshop       3        ", 0), 0u) << list;
+  EXPECT_EQ(list.find("0 B"), std::string::npos) << list;
+
+  EXPECT_EQ(Lines({"db:export", "shop", "out.sql"}), "✓ Exported shop to " + root_->path() + "/out.sql\n");
+  EXPECT_EQ(Lines({"db:create", "copy"}), "✓ Database copy created\n");
+  Lines({"db:import", "copy", root_->path() + "/out.sql"});
+  auto rows = testkit::Run({home_ + "/mysql/bin/mysql", "--protocol=tcp", "-h127.0.0.1",
+                            "-P" + std::to_string(config::LoadFrom(home_ + "/config.json")->Ports.MySQL), "-uroot", "-N", "-e", "SELECT COUNT(*) FROM copy.items; SELECT COUNT(*) FROM copy.log"});
+  EXPECT_EQ(rows.out, "3\n3\n") << rows.err;
+
+  // Failures that reach nothing: a missing file, a bad name, a missing folder.
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"db:import", "shop", "missing.sql"},
+       "error: cannot read " + root_->path() + "/missing.sql: stat " + root_->path() +
+           "/missing.sql: no such file or directory\n"},
+      {{"db:create", "bad name"}, "error: mysql: invalid database name \"bad name\" (use letters, digits and _)\n"},
+      {{"db:drop", "mysql", "-f"}, "error: mysql: mysql is a system database\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Varnok(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  auto nowhere = Varnok({"db:export", "shop", "no/such/folder/x.sql"});
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_NE(nowhere.err.find("no such file or directory"), std::string::npos) << nowhere.err;
+  testkit::MakeDirs(root_->path() + "/folder.sql");
+  auto onto_folder = Varnok({"db:export", "shop", "folder.sql"});
+  EXPECT_EQ(onto_folder.status, 1) << onto_folder.out;
+  EXPECT_NE(onto_folder.err.find("is a directory"), std::string::npos) << onto_folder.err;
+  EXPECT_TRUE(platform::fs::IsDir(root_->path() + "/folder.sql"));
+  // Nothing half-written is left beside the target.
+  auto entries = platform::fs::ReadDir(root_->path());
+  ASSERT_TRUE(entries.ok()) << entries.error().message();
+  for (const auto& e : *entries) EXPECT_EQ(e.name.find(".partial"), std::string::npos) << e.name;
+
+  // Dropping asks on a terminal only.
+  auto piped = Varnok({"db:drop", "shop"}, "yes\n");
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err, "error: refusing to drop a database without --force when not interactive\n");
+  auto declined = OnTerminal({"db:drop", "shop"}, "\n");
+  EXPECT_EQ(declined.status, 1) << declined.out;
+  EXPECT_NE(declined.out.find("Drop database \"shop\" and all of its data? [y/N] "), std::string::npos)
+      << declined.out;
+  EXPECT_NE(declined.out.find("error: aborted"), std::string::npos) << declined.out;
+  EXPECT_NE(Lines({"db:list"}).find("shop"), std::string::npos);
+
+  auto confirmed = OnTerminal({"db:drop", "shop"}, " YES \n");
+  EXPECT_EQ(confirmed.status, 0) << confirmed.out;
+  EXPECT_NE(confirmed.out.find("✓ Database shop dropped"), std::string::npos) << confirmed.out;
+  EXPECT_EQ(Lines({"db:drop", "copy", "-f"}), "✓ Database copy dropped\n");
+  EXPECT_EQ(Lines({"db:list"}), "No databases yet. Create one with `varnok db:create <name>`.\n");
+}
+
+TEST_F(DBCommands, EveryCommandNeedsTheServerRunning) {
+  testkit::WriteFile(root_->path() + "/dump.sql", "SELECT 1;\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"db:list"},
+      {"db:create", "shop"},
+      {"db:drop", "shop", "-f"},
+      {"db:import", "shop", "dump.sql"},
+      {"db:export", "shop", "out.sql"},
+  };
+  for (const auto& args : commands) {
+    auto r = Varnok(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "error: MySQL is not running\n") << args[0];
+  }
+  EXPECT_FALSE(platform::fs::Exists(root_->path() + "/out.sql"));
+}
+
+}  // namespace
+}  // namespace varnok
