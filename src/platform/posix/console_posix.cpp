@@ -1,17 +1,13 @@
 #include "platform/console.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace varnok::platform::console {
 
-bool IsCharDevice(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  return S_ISCHR(st.st_mode);
-}
+bool IsConsole(Stream s) { return ::isatty(s == Stream::Out ? STDOUT_FILENO : STDERR_FILENO) == 1; }
 
 void SetUTF8Output() {}
-bool EnableVirtualTerminal(int) { return true; }
+bool EnableVirtualTerminal(Stream) { return true; }
 bool StartedFromFileManager() { return false; }
 
 }  // namespace varnok::platform::console
