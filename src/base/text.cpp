@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/calendar.h"
+
 namespace varnok::text {
 namespace {
 
@@ -124,7 +126,14 @@ std::string RFC3339Nano(Time t, bool utc) {
   if (frac < 0) { frac += 1000000000; secs -= 1; }
   time_t tt = static_cast<time_t>(secs);
   struct tm tm {};
-  if (utc) gmtime_r(&tt, &tm); else localtime_r(&tt, &tm);
+  long off = 0;
+  if (utc) {
+    tm = platform::calendar::InUTC(tt);
+  } else {
+    auto local = platform::calendar::InLocalZone(tt);
+    tm = local.fields;
+    off = local.utc_offset;
+  }
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (frac) {
@@ -132,7 +141,6 @@ std::string RFC3339Nano(Time t, bool utc) {
     while (f.back() == '0') f.pop_back();
     out += "." + f;
   }
-  long off = utc ? 0 : tm.tm_gmtoff;
   if (off == 0) {
     out += "Z";
   } else {
@@ -192,7 +200,7 @@ Result<Time> ParseRFC3339(std::string_view s) {
   tm.tm_hour = h;
   tm.tm_min = m;
   tm.tm_sec = sec;
-  int64_t secs = static_cast<int64_t>(timegm(&tm)) - off;
+  int64_t secs = static_cast<int64_t>(platform::calendar::FromUTC(tm)) - off;
   return Time(std::chrono::nanoseconds(secs * 1000000000 + frac));
 }
 

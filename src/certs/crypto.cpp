@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include "certs/internal.h"
+#include "platform/calendar.h"
 #include "platform/invoker.h"
 #include "platform/env.h"
 
@@ -64,7 +65,7 @@ Result<std::string> pkcs8DER(EVP_PKEY* key) {
 std::optional<std::time_t> unixTime(const ASN1_TIME* t) {
   struct tm tm {};
   if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return std::nullopt;
-  return ::timegm(&tm);
+  return platform::calendar::FromUTC(tm);
 }
 
 bool samePublicKey(EVP_PKEY* a, EVP_PKEY* b) {

@@ -1,35 +1,55 @@
 #include "cli/output.h"
 
-#include <unistd.h>
-
 #include <iostream>
 
 #include "base/text.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/self.h"
 
 namespace varnok::cli {
 namespace {
-bool g_color = false;
-}
+Colours g_colours;
 
-bool IsTerminal() { return platform::console::IsCharDevice(STDOUT_FILENO); }
-bool StdinIsConsole() { return platform::console::IsCharDevice(STDIN_FILENO); }
-
-void InitConsole() {
-  if (!IsTerminal()) return;
-  platform::console::SetUTF8Output();
-  if (!platform::console::EnableVirtualTerminal(STDOUT_FILENO)) return;
-  if (platform::env::Get("NO_COLOR").empty()) g_color = true;
-}
-
-bool ColorEnabled() { return g_color; }
-void SetColorEnabled(bool on) { g_color = on; }
-
-std::string Paint(const std::string& code, const std::string& text) {
-  if (!g_color) return text;
+std::string PaintIf(bool on, const std::string& code, const std::string& text) {
+  if (!on) return text;
   return "\x1b[" + code + "m" + text + "\x1b[0m";
 }
+}  // namespace
+
+using platform::console::Stream;
+
+bool IsTerminal() { return platform::console::IsConsole(Stream::Out); }
+bool StdinIsConsole() { return platform::console::IsConsole(Stream::In); }
+
+Colours DecideColours(const ConsoleFacts& f) {
+  Colours c;
+  if (!f.no_color.empty()) return c;
+  c.out = f.out_console && f.out_vt;
+  c.err = f.per_stream ? f.err_console && f.err_vt : c.out;
+  return c;
+}
+
+void InitConsole() {
+  ConsoleFacts f;
+  f.per_stream = !platform::self::IsWindows();
+  f.out_console = platform::console::IsConsole(Stream::Out);
+  if (f.out_console) {
+    platform::console::SetUTF8Output();
+    f.out_vt = platform::console::EnableVirtualTerminal(Stream::Out);
+  }
+  if (f.per_stream) {
+    f.err_console = platform::console::IsConsole(Stream::Err);
+    if (f.err_console) f.err_vt = platform::console::EnableVirtualTerminal(Stream::Err);
+  }
+  f.no_color = platform::env::Get("NO_COLOR");
+  g_colours = DecideColours(f);
+}
+
+bool ColorEnabled() { return g_colours.out; }
+void SetColorEnabled(bool on) { g_colours = Colours{on, on}; }
+
+std::string Paint(const std::string& code, const std::string& text) { return PaintIf(g_colours.out, code, text); }
 std::string Bold(const std::string& t) { return Paint("1", t); }
 std::string Dim(const std::string& t) { return Paint("2", t); }
 std::string Green(const std::string& t) { return Paint("32", t); }
@@ -48,7 +68,11 @@ std::string HumanBytes(int64_t n) {
 void OkLine(const std::string& text) { std::cout << Green("✓") << " " << text << "\n" << std::flush; }
 void WarnLine(const std::string& text) {
   std::cout << std::flush;
-  std::cerr << Yellow("warning: ") << text << "\n" << std::flush;
+  std::cerr << PaintIf(g_colours.err, "33", "warning: ") << text << "\n" << std::flush;
+}
+void ErrorLine(const std::string& text) {
+  std::cout << std::flush;
+  std::cerr << PaintIf(g_colours.err, "31", "error: ") << text << "\n" << std::flush;
 }
 
 bool Confirm(const std::string& question, std::istream& in, std::ostream& out) {

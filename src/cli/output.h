@@ -15,11 +15,31 @@
 
 namespace varnok::cli {
 
-// Colour on: standard output is a terminal and NO_COLOR is empty.
+// What InitConsole learns about the two output streams.
+struct ConsoleFacts {
+  bool out_console = false;  // standard output is a console
+  bool out_vt = false;       // ... whose escape-sequence processing is on
+  bool err_console = false;  // the same for standard error
+  bool err_vt = false;
+  std::string no_color;      // the NO_COLOR variable
+  // Each stream is coloured by its own state (POSIX).  When false, standard
+  // error follows standard output's decision (Windows).
+  bool per_stream = true;
+};
+struct Colours {
+  bool out = false;  // standard output
+  bool err = false;  // the error and warning prefixes on standard error
+};
+// A stream is coloured when it is a console with escape sequences on and
+// NO_COLOR is empty.
+Colours DecideColours(const ConsoleFacts& facts);
+
+// Decides colour once at start-up and, when standard output is a console,
+// switches it to UTF-8.
 void InitConsole();
-bool ColorEnabled();
-void SetColorEnabled(bool on);  // for tests
-// Standard output is a character device.
+bool ColorEnabled();            // standard output's colour
+void SetColorEnabled(bool on);  // both streams; for tests
+// Standard output is a console.
 bool IsTerminal();
 // Standard input is a console.
 bool StdinIsConsole();
@@ -39,6 +59,8 @@ std::string HumanBytes(int64_t n);
 void OkLine(const std::string& text);
 // "warning: <text>" on standard error.
 void WarnLine(const std::string& text);
+// "error: <text>" on standard error.
+void ErrorLine(const std::string& text);
 template <typename... Args>
 void Ok(fmt::format_string<Args...> f, Args&&... args) {
   OkLine(fmt::format(f, std::forward<Args>(args)...));

@@ -7,7 +7,8 @@
 namespace varnok::download {
 namespace {
 
-constexpr const char* kLibrary = "libcurl.so.4";
+// libcurl's ABI version since 7.16.
+constexpr int kLibraryVersion = 4;
 
 template <typename F>
 bool Bind(void* lib, const char* name, F& fn) {
@@ -16,7 +17,8 @@ bool Bind(void* lib, const char* name, F& fn) {
 }
 
 Result<const CurlApi*> Load() {
-  auto lib = platform::dynlib::Open(kLibrary);
+  const std::string library = platform::dynlib::FileName("curl", kLibraryVersion);
+  auto lib = platform::dynlib::Open(library);
   if (!lib.ok()) return lib.error();
   static CurlApi api;
   void* l = *lib;
@@ -30,7 +32,7 @@ Result<const CurlApi*> Load() {
             Bind(l, "curl_multi_info_read", api.multi_info_read) &&
             Bind(l, "curl_multi_cleanup", api.multi_cleanup) && Bind(l, "curl_slist_append", api.slist_append) &&
             Bind(l, "curl_slist_free_all", api.slist_free_all);
-  if (!ok) return Error::New(std::string("load ") + kLibrary + ": a function is missing (libcurl too old)");
+  if (!ok) return Error::New("load " + library + ": a function is missing (libcurl too old)");
   if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Error::New("libcurl: global initialisation failed");
   return static_cast<const CurlApi*>(&api);
 }

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <memory>
@@ -22,6 +21,10 @@ constexpr zip_uint8_t kCreatorNTFS = 10;
 constexpr zip_uint8_t kCreatorNTFSAlt = 11;
 constexpr zip_uint8_t kCreatorVFAT = 14;
 constexpr zip_uint8_t kCreatorMacOSX = 19;
+// The file-type bits of a Unix mode as archives record it, whatever system
+// reads them.
+constexpr uint32_t kUnixTypeMask = 0170000;
+constexpr uint32_t kUnixTypeDir = 0040000;
 
 struct EntryMode {
   uint32_t perm = 0;  // permission bits; 0 when the archive records none
@@ -39,7 +42,7 @@ EntryMode ModeOf(zip_t* za, zip_uint64_t index) {
   if (opsys == kCreatorUnix || opsys == kCreatorMacOSX) {
     uint32_t unix_mode = attr >> 16;
     m.perm = unix_mode & 0777;
-    m.dir = S_ISDIR(unix_mode);
+    m.dir = (unix_mode & kUnixTypeMask) == kUnixTypeDir;
   } else if (opsys == kCreatorFAT || opsys == kCreatorNTFS || opsys == kCreatorNTFSAlt || opsys == kCreatorVFAT) {
     m.dir = (attr & 0x10) != 0;
     m.perm = m.dir ? 0777 : 0666;

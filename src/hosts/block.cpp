@@ -3,10 +3,9 @@
 #include <set>
 #include <thread>
 
-#include "base/lexpath.h"
 #include "hosts/hosts.h"
 #include "hosts/internal.h"
-#include "platform/env.h"
+#include "platform/hostsfile.h"
 #include "platform/safefile.h"
 
 namespace varnok::hosts {
@@ -60,11 +59,7 @@ Error InvalidDomain(std::string_view d) { return Error::Format("hosts: invalid d
 
 }  // namespace
 
-std::string HostsPath() {
-  std::string root = platform::env::Get("SystemRoot");
-  if (root.empty()) return "/etc/hosts";
-  return lexpath::Join({root, "System32", "drivers", "etc", "hosts"});
-}
+std::string HostsPath() { return platform::hostsfile::Path(); }
 
 std::vector<std::string> normalize(const std::vector<std::string>& domains) {
   std::vector<std::string> out;

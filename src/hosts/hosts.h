@@ -34,8 +34,7 @@ constexpr int64_t kMaxHostsFileBytes = 16 * 1048576;
 // The line end written to the hosts file (CR LF on Windows).
 constexpr std::string_view kLineEnd = "\n";
 
-// SystemRoot + /System32/drivers/etc/hosts when SystemRoot is set, else
-// /etc/hosts.
+// The system's hosts file (platform::hostsfile::Path).
 std::string HostsPath();
 
 bool ValidTLD(std::string_view tld);

@@ -5,14 +5,18 @@
 
 namespace varnok::platform::console {
 
-// True when the descriptor is a character device (a terminal, /dev/null);
-// false on any error.
-bool IsCharDevice(int fd);
+enum class Stream { In, Out, Err };  // standard input, output, error
+
+// True when the stream is a console: here only a terminal (a file, a pipe
+// or /dev/null is none); on Windows a character device (the console, also
+// the NUL device).  False on any error.
+bool IsConsole(Stream s);
 // Switches the console output to UTF-8; no-op on POSIX.
 void SetUTF8Output();
-// Enables escape-sequence processing on the console of fd; true on success.
-// Always true on POSIX, where terminals interpret escapes themselves.
-bool EnableVirtualTerminal(int fd);
+// Enables escape-sequence processing on the console of the stream; true on
+// success.  Always true on POSIX, where terminals interpret escapes
+// themselves.
+bool EnableVirtualTerminal(Stream s);
 // Windows only: true when the program was started by a double click in the
 // file manager instead of from a console.  Always false on POSIX.
 bool StartedFromFileManager();

@@ -1,6 +1,4 @@
-#include <locale.h>
-#include <wctype.h>
-
+#include "platform/casemap.h"
 #include "platform/self.h"
 #include "sites/sites.h"
 
@@ -10,22 +8,6 @@ namespace {
 constexpr size_t kMaxName = 63;
 
 bool IsLowerAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-// The C.UTF-8 locale's case table, loaded once; it exists on every glibc
-// since 2.35.  Without it only the two non-ASCII letters whose lower case is
-// ASCII are mapped by hand, which is all Slug needs.
-locale_t Utf8Locale() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
-char32_t LowerRune(char32_t r) {
-  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
-  if (locale_t loc = Utf8Locale()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), loc));
-  if (r == 0x130) return 'i';
-  if (r == 0x212A) return 'k';
-  return r;
-}
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the
 // bytes there are not valid UTF-8.
@@ -95,7 +77,7 @@ std::string ToLowerUnicode(std::string_view text) {
       ++i;
       continue;
     }
-    EncodeRune(LowerRune(r), &out);
+    EncodeRune(platform::casemap::ToLower(r), &out);
     i += n;
   }
   return out;

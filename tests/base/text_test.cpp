@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 
 #include "base/text.h"
 
@@ -50,6 +52,28 @@ TEST(RFC3339, FormatsAndParsesRoundTrip) {
   EXPECT_EQ(RFC3339Nano(*off, true), "2025-01-01T00:00:00Z");
   for (const char* bad : {"", "2025-01-01", "2025-01-01T00:00:00", "2025-13-01T00:00:00Z", "2025-01-01T00:00:00Zx"})
     EXPECT_FALSE(ParseRFC3339(bad).ok()) << bad;
+}
+
+TEST(RFC3339, LocalTimeCarriesTheZoneOffset) {
+  const char* saved = std::getenv("TZ");
+  std::string old = saved ? saved : "";
+  Time t{std::chrono::nanoseconds(1766000000000000000LL)};
+  struct Case { const char* tz; const char* want; } cases[] = {
+      {"UTC0", "2025-12-17T19:33:20Z"},
+      {"IST-5:30", "2025-12-18T01:03:20+05:30"},
+      {"EST5", "2025-12-17T14:33:20-05:00"},
+      {"NST3:30", "2025-12-17T16:03:20-03:30"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(RFC3339Nano(t), c.want) << c.tz;
+    auto back = ParseRFC3339(c.want);
+    ASSERT_TRUE(back.ok()) << c.want;
+    EXPECT_EQ(*back, t) << c.want;
+  }
+  if (saved) ::setenv("TZ", old.c_str(), 1); else ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST(TextHelpers, TrimSplitJoinCount) {

@@ -96,6 +96,41 @@ TEST(Confirm, OnlyYesCounts) {
   }
 }
 
+TEST(Colours, EachStreamOnlyWhenItIsAConsoleItself) {
+  // out_console, out_vt, err_console, err_vt, NO_COLOR, per_stream -> out, err
+  struct Case {
+    bool oc, ovt, ec, evt;
+    const char* no_color;
+    bool per_stream;
+    bool out, err;
+  } cases[] = {
+      {true, true, true, true, "", true, true, true},
+      {false, false, false, false, "", true, false, false},
+      // Standard output redirected (a file, a pipe, /dev/null): the error
+      // prefix on a terminal is still coloured, and the other way round.
+      {false, false, true, true, "", true, false, true},
+      {true, true, false, false, "", true, true, false},
+      {true, true, true, true, "1", true, false, false},
+      {true, false, true, true, "", true, false, true},
+      // Windows: standard error follows standard output's decision.
+      {true, true, false, false, "", false, true, true},
+      {false, false, true, true, "", false, false, false},
+      {true, false, false, false, "", false, false, false},
+      {true, true, false, false, "1", false, false, false},
+  };
+  for (const auto& c : cases) {
+    ConsoleFacts f;
+    f.out_console = c.oc, f.out_vt = c.ovt, f.err_console = c.ec, f.err_vt = c.evt;
+    f.no_color = c.no_color;
+    f.per_stream = c.per_stream;
+    Colours got = DecideColours(f);
+    std::string row = ::testing::PrintToString(std::vector<bool>{c.oc, c.ovt, c.ec, c.evt, c.per_stream}) +
+                      " NO_COLOR=" + c.no_color;
+    EXPECT_EQ(got.out, c.out) << row;
+    EXPECT_EQ(got.err, c.err) << row;
+  }
+}
+
 TEST(Paint, OnlyWhenColourIsOn) {
   SetColorEnabled(false);
   EXPECT_EQ(Red("x"), "x");

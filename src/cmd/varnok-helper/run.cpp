@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <ctime>
 #include <future>
 #include <iostream>
@@ -11,7 +8,9 @@
 #include "base/lexpath.h"
 #include "cmd/varnok-helper/helper.h"
 #include "hosts/hosts.h"
+#include "platform/calendar.h"
 #include "platform/fs.h"
+#include "platform/logfile.h"
 #include "platform/self.h"
 #include "platform/servicemgr.h"
 #include "platform/stop.h"
@@ -20,7 +19,7 @@ namespace varnok::helper {
 namespace {
 
 std::mutex g_log_mu;
-int g_log_fd = 2;
+platform::logfile::Sink g_log;  // standard error until setupLog opens the file
 
 constexpr std::chrono::milliseconds kStopWait{5000};
 
@@ -28,27 +27,17 @@ constexpr std::chrono::milliseconds kStopWait{5000};
 
 void Log(const std::string& message) {
   std::time_t now = std::time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
+  std::tm tm = platform::calendar::InLocalZone(now).fields;
   std::string line = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}", tm.tm_year + 1900, tm.tm_mon + 1,
                                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, message);
   if (line.empty() || line.back() != '\n') line += '\n';
   std::lock_guard<std::mutex> lock(g_log_mu);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(g_log_fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)g_log.Write(line);
 }
 
 void ResetLog() {
   std::lock_guard<std::mutex> lock(g_log_mu);
-  if (g_log_fd != 2) ::close(g_log_fd);
-  g_log_fd = 2;
+  g_log = platform::logfile::Sink();
 }
 
 void setupLog(const std::string& dir) {
@@ -57,11 +46,10 @@ void setupLog(const std::string& dir) {
   if (!st.ok()) return;
   if (st->exists && !st->is_regular) return;
   if (st->exists && st->size > kMaxLogBytes) (void)platform::fs::Rename(path, path + ".old");
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  auto file = platform::logfile::Sink::Append(path, 0644);
+  if (!file.ok()) return;
   std::lock_guard<std::mutex> lock(g_log_mu);
-  if (g_log_fd != 2) ::close(g_log_fd);
-  g_log_fd = fd;
+  g_log = std::move(*file);
 }
 
 Error Execute(const std::string& home, std::shared_ptr<const platform::StopSignal> stop) {

@@ -8,6 +8,7 @@
 #include "cmd/varnok/helpers.h"
 #include "paths/paths.h"
 #include "platform/account.h"
+#include "platform/calendar.h"
 #include "platform/fs.h"
 #include "platform/privdrop.h"
 
@@ -20,8 +21,7 @@ std::string g_password_file;
 
 std::string Stamp() {
   std::time_t now = std::time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
+  std::tm tm = platform::calendar::InLocalZone(now).fields;
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;

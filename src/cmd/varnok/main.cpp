@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   Error err = cli::Execute(*root, args, std::cout);
   std::cout << std::flush;
   if (err) {
-    std::cerr << cli::Red("error: ") << err.message() << "\n" << std::flush;
+    cli::ErrorLine(err.message());
     return 1;
   }
   return 0;

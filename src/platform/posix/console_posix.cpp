@@ -1,17 +1,16 @@
 #include "platform/console.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace varnok::platform::console {
 
-bool IsCharDevice(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  return S_ISCHR(st.st_mode);
+bool IsConsole(Stream s) {
+  int fd = s == Stream::In ? STDIN_FILENO : s == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
+  return ::isatty(fd) == 1;
 }
 
 void SetUTF8Output() {}
-bool EnableVirtualTerminal(int) { return true; }
+bool EnableVirtualTerminal(Stream) { return true; }
 bool StartedFromFileManager() { return false; }
 
 }  // namespace varnok::platform::console

@@ -13,6 +13,10 @@ Result<void*> Open(const std::string& name) {
   return lib;
 }
 
+std::string FileName(const std::string& name, int version) {
+  return "lib" + name + ".so." + std::to_string(version);
+}
+
 void* Symbol(void* lib, const char* name) { return ::dlsym(lib, name); }
 
 }  // namespace varnok::platform::dynlib
