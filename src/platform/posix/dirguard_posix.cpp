@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <climits>
-#include <random>
 
 #include "base/lexpath.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/replace_internal.h"
 #include "platform/posix/safefile_internal.h"
 
 namespace varnok::platform::dirguard {
@@ -24,15 +24,6 @@ bool PlainName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-std::string RandomDigits() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return std::to_string(rng() % 1000000000ULL);
-}
-
-
-Error WriteAll(int fd, std::string_view data, const std::string& shown) {
-  return safefile::PwriteAll(fd, data, 0, shown);
-}
 
 }  // namespace
 
@@ -127,27 +118,12 @@ Result<std::string> Dir::ReadRegular(const std::string& name, int64_t max_bytes)
   return safefile::ReadRegularAt(fd_, name, shown, max_bytes);
 }
 
-Error Dir::WriteReplace(const std::string& name, std::string_view data, uint32_t mode) const {
+Error Dir::WriteReplace(const std::string& name, std::string_view data, uint32_t mode,
+                        fs::Durability durability) const {
   std::string shown = lexpath::Join({path_, name});
   if (!PlainName(name)) return Error::Sys("open", shown, EINVAL);
   if (fd_ < 0) return Error::Sys("open", shown, EBADF);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = name + "." + RandomDigits() + ".tmp";
-    fd = ::openat(fd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-    if (fd < 0 && errno != EEXIST) return Error::Sys("open", lexpath::Join({path_, tmp}), errno);
-  }
-  std::string tmp_shown = lexpath::Join({path_, tmp});
-  if (fd < 0) return Error::Sys("open", tmp_shown, EEXIST);
-  Error err = WriteAll(fd, data, tmp_shown);
-  if (!err && ::fchmod(fd, mode & 07777) != 0) err = Error::Sys("chmod", tmp_shown, errno);
-  if (!err && ::fsync(fd) != 0) err = Error::Sys("sync", tmp_shown, errno);
-  if (::close(fd) != 0 && !err) err = Error::Sys("close", tmp_shown, errno);
-  if (!err && ::renameat(fd_, tmp.c_str(), fd_, name.c_str()) != 0)
-    err = Error::Sys("rename", tmp_shown + " " + shown, errno);
-  if (err) ::unlinkat(fd_, tmp.c_str(), 0);
-  return err;
+  return posix::ReplaceAt(posix::Folder{fd_, "", path_}, name, data, mode, durability, std::nullopt);
 }
 
 }  // namespace varnok::platform::dirguard

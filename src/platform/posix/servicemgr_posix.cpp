@@ -108,7 +108,7 @@ bool Manager::Exists(const std::string& name) const {
 Error Manager::Register(const Spec& spec) const {
   auto unit = UnitText(spec);
   if (!unit.ok()) return unit.error();
-  if (Error err = fs::WriteReplace(UnitPath(spec.name), *unit, 0644)) return err;
+  if (Error err = fs::WriteReplace(UnitPath(spec.name), *unit, 0644, fs::Durability::kSync)) return err;
   if (Error err = Systemctl({"daemon-reload"}, kCallTimeout)) return err;
   return Systemctl({"enable", spec.name + ".service"}, kCallTimeout);
 }

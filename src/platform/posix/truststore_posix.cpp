@@ -113,7 +113,7 @@ Error AddUser(const std::string& der, const std::string& label) {
 Error AddMachine(const std::string& der, const std::string& label) {
   auto tool = UpdateCACertificates();
   if (!tool.ok()) return tool.error();
-  if (Error err = fs::WriteReplace(MachineCertFile(label), pem::Encode("CERTIFICATE", der), 0644)) return err;
+  if (Error err = fs::WriteReplace(MachineCertFile(label), pem::Encode("CERTIFICATE", der), 0644, fs::Durability::kSync)) return err;
   auto out = RunTool("update-ca-certificates", {*tool}, std::nullopt, kUpdateTimeout);
   return out.ok() ? Error() : out.error();
 }
