@@ -125,17 +125,24 @@ std::string ConfFileName(const std::string& domain) {
   return name.substr(first, last - first + 1) + ".conf";
 }
 
-Error writeFile(const std::string& path, const std::string& data) {
+Result<bool> writeFile(const std::string& path, const std::string& data) {
   // A file that already holds exactly this text is left alone: every
   // configuration change rewrites all site files, and with many sites the
   // flushes of unchanged files would be most of the work.
   auto st = platform::fs::Lstat(path);
   if (st.ok() && st->is_regular && st->mode == 0644 && st->size == static_cast<int64_t>(data.size())) {
     auto current = platform::fs::ReadFile(path, st->size + 1);
-    if (current.ok() && *current == data) return Error();
+    if (current.ok() && *current == data) return false;
   }
-  if (Error err = platform::fs::WriteReplace(path, data, 0644))
+  if (Error err = platform::fs::WriteReplace(path, data, 0644, platform::fs::Durability::kRegenerated))
     return Error::Wrap("apache: write config", err);
+  return true;
+}
+
+// The renames of a batch of writeFile reach the disk.
+static Error syncWritten(const std::string& dir, bool wrote) {
+  if (!wrote) return Error();
+  if (Error err = platform::fs::SyncDir(dir)) return Error::Wrap("apache: write config", err);
   return Error();
 }
 
@@ -159,16 +166,21 @@ Error WriteConfig(int http_port, int https_port, const std::string& default_php_
     if (Error err = posix_flavour::PrepareHome(home, HttpdPath(), facts))
       return Error::Wrap("apache: write config", err);
   }
-  if (Error err = writeFile(MainConfPath(), main_conf)) return err;
+  auto main_written = writeFile(MainConfPath(), main_conf);
+  if (!main_written.ok()) return main_written.error();
+  if (Error err = syncWritten(paths::Current().ConfDir(), *main_written)) return err;
 
   std::set<std::string> written;
+  bool any_site_written = false;
   const std::string sites_dir = paths::Current().SitesConfDir();
   for (const auto& vh : vhosts) {
     const std::string name = ConfFileName(vh.Domain);
     written.insert(text::ToLowerASCII(name));
-    if (Error err = writeFile(lexpath::Join({sites_dir, name}), RenderVHost(ports.http, ports.https, vh)))
-      return err;
+    auto site_written = writeFile(lexpath::Join({sites_dir, name}), RenderVHost(ports.http, ports.https, vh));
+    if (!site_written.ok()) return site_written.error();
+    any_site_written = any_site_written || *site_written;
   }
+  if (Error err = syncWritten(sites_dir, any_site_written)) return err;
   RemoveStaleSiteFiles(sites_dir, written);
 
   return ensureWelcome();

@@ -30,8 +30,11 @@ Error checkConfigInputs(int http_port, int https_port, const std::string& defaul
                         const std::string& home, const std::vector<VHost>& vhosts);
 // A host name (or a wildcard host name "*.x") of at most 253 bytes.
 bool validHostName(const std::string& name);
-// Replaces a configuration file whole ("apache: write config: %w").
-Error writeFile(const std::string& path, const std::string& data);
+// Replaces a configuration file whole, unless it already holds data, and
+// says whether it wrote ("apache: write config: %w").  Not flushed: the
+// caller syncs the folder once after a batch, and a file lost in a crash
+// differs from what the next synchronisation writes, which replaces it.
+Result<bool> writeFile(const std::string& path, const std::string& data);
 
 // The welcome page of the localhost site (www/index.php in the home).
 // The page's PHP text: phpinfo() when the query has a phpinfo parameter,

@@ -227,6 +227,32 @@ bool EndsWith(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
+std::string LastLines(std::string_view text, size_t n, std::string_view sep, Blank blank) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text)
+    if (c != '\r') clean.push_back(c);
+  while (!clean.empty() && clean.back() == '\n') clean.pop_back();
+  if (clean.empty() || n == 0) return "";
+  // From the end backwards, so a long log costs only the lines kept.
+  std::vector<std::string_view> kept;
+  std::string_view rest = clean;
+  for (;;) {
+    size_t nl = rest.rfind('\n');
+    std::string_view line = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
+    bool skip = blank == Blank::kSkipBlank && line.find_first_not_of(" \t") == std::string_view::npos;
+    if (!skip) kept.push_back(line);
+    if (kept.size() == n || nl == std::string_view::npos) break;
+    rest = rest.substr(0, nl);
+  }
+  std::string out;
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    if (it != kept.rbegin()) out += sep;
+    out += *it;
+  }
+  return out;
+}
+
 std::vector<std::string> Split(std::string_view s, char sep) {
   std::vector<std::string> out;
   size_t start = 0;

@@ -37,6 +37,15 @@ bool EndsWith(std::string_view s, std::string_view suffix);
 std::vector<std::string> Split(std::string_view s, char sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
+// The last n lines of text joined with sep, for messages that end with what
+// a program printed and for log tails.  Every carriage return is dropped
+// (Windows line ends, progress output), lines end at line feeds, and the
+// line feeds that end the text make no empty lines.  Empty lines inside
+// are kept, unless blank is kSkipBlank: then lines holding only spaces and
+// tabs are left out.
+enum class Blank { kKeep, kSkipBlank };
+std::string LastLines(std::string_view text, size_t n, std::string_view sep, Blank blank = Blank::kKeep);
+
 // Number of Unicode code points in UTF-8 text (invalid bytes count one each).
 size_t RuneCount(std::string_view s);
 

@@ -2,11 +2,9 @@
 
 #include <openssl/decoder.h>
 #include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include <optional>
 
-#include "base/facility.h"
 #include "base/lexpath.h"
 #include "base/pem.h"
 #include "certs/internal.h"
@@ -16,10 +14,6 @@
 namespace varnok::certs {
 namespace {
 
-Error SecureRandom(unsigned char* buf, size_t n) {
-  if (RAND_bytes(buf, static_cast<int>(n)) != 1) return Error::New("random: " + openSSLReason());
-  return Error();
-}
 
 // The file's text; a file that exists but is too big to be a certificate
 // or key counts as unusable.
@@ -51,8 +45,6 @@ Result<KeyPtr> DecodeKey(const std::string& path, const std::string& der, const 
 }  // namespace
 
 const Error kUnusable = Error::New("unusable certificate or key file");
-
-Error Env::TempNameRandom(unsigned char* buf, size_t n) { return SecureRandom(buf, n); }
 
 std::string openSSLReason() {
   unsigned long last = 0;
@@ -114,56 +106,13 @@ Error writeSecretPEM(const std::string& path, const std::string& type, const std
   return writeAtomic(path, pem::Encode(type, der), true);
 }
 
-Result<platform::fs::ExclusiveFile> createExclusive(const std::string& path, bool protect) {
-  // Keys are for their owner alone; on an elevated run that owner is the
-  // user who started it.
-  auto file = platform::fs::ExclusiveFile::Create(path, protect ? 0600 : 0644);
-  if (!file.ok()) return file.error();
-  if (Error err = platform::invoker::GiveToInvokingUser(path)) {
-    // The ownership failure is what the caller must see; a temporary left
-    // behind has a unique name and is replaced by nothing.
-    (void)platform::fs::Remove(path);
-    return Error::Wrap("certs: current user", err);
-  }
-  return file;
-}
-
 Error writeAtomic(const std::string& path, const std::string& data, bool protect) {
   if (Error err = platform::invoker::MkdirAllForUser(lexpath::Dir(path), 0755)) return err;
-  std::optional<platform::fs::ExclusiveFile> file;
-  Error last;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    unsigned char rnd[8];
-    if (Error err = Facility<Env>::Get().TempNameRandom(rnd, sizeof rnd)) return err;
-    std::string name = path + ".";
-    for (unsigned char b : rnd) name += fmt::format("{:02x}", b);
-    name += ".tmp";
-    auto created = createExclusive(name, protect);
-    if (created.ok()) {
-      file.emplace(std::move(created).value());
-      break;
-    }
-    last = created.error();
-    if (!last.Is(EEXIST)) return last;
-  }
-  if (!file) return last;
-  std::string tmp = file->path();
-  // On every failure below the write's own error is reported; removing the
-  // uniquely named temporary is only tidying, so its failure is ignored.
-  if (Error err = file->Write(data)) {
-    (void)file->Close();
-    (void)platform::fs::Remove(tmp);
-    return err;
-  }
-  if (Error err = file->Close()) {
-    (void)platform::fs::Remove(tmp);
-    return err;
-  }
-  if (Error err = platform::fs::Rename(tmp, path)) {
-    (void)platform::fs::Remove(tmp);
-    return err;
-  }
-  return Error();
+  // Keys are for their owner alone; on an elevated run that owner is the
+  // user who started it.
+  std::optional<platform::fs::FileOwner> owner;
+  if (auto user = platform::invoker::InvokingUser()) owner = platform::fs::FileOwner{user->uid, user->gid};
+  return platform::fs::WriteReplace(path, data, protect ? 0600 : 0644, platform::fs::Durability::kSync, owner);
 }
 
 }  // namespace varnok::certs

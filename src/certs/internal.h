@@ -10,7 +10,6 @@
 #include <string>
 
 #include "certs/certs.h"
-#include "platform/exclusive_file.h"
 #include "platform/truststore.h"
 
 namespace varnok::certs {
@@ -50,7 +49,6 @@ Result<KeyPtr> readKey(const std::string& path);
 Error writePEM(const std::string& path, const std::string& type, const std::string& der);
 Error writeSecretPEM(const std::string& path, const std::string& type, const std::string& der);
 Error writeAtomic(const std::string& path, const std::string& data, bool protect);
-Result<platform::fs::ExclusiveFile> createExclusive(const std::string& path, bool protect);
 
 // A uniformly random serial 1 <= n < 2^127.
 Result<BNPtr> serial();
@@ -79,8 +77,6 @@ std::string openSSLReason();
 class Env {
  public:
   virtual ~Env() = default;
-  // The random bytes of writeAtomic's temporary names.
-  virtual Error TempNameRandom(unsigned char* buf, size_t n);
   // The trust stores as TrustCA and IsCATrusted see them
   // (platform/truststore.h).
   virtual Error OpenStore(platform::truststore::Store store);

@@ -171,7 +171,7 @@ Error SaveUnlocked(const std::string& file, const Config& cfg) {
   std::string text = Encode(cfg);
   if (Error err = platform::fs::MkdirAll(lexpath::Dir(file), 0755)) return err;
   // The file holds the MySQL root password: readable by its owner only.
-  return platform::fs::WriteReplace(file, text, 0600);
+  return platform::fs::WriteReplace(file, text, 0600, platform::fs::Durability::kSync);
 }
 
 }  // namespace

@@ -89,24 +89,12 @@ std::vector<std::string> Core::LogNames() {
   return names;
 }
 
-namespace {
-bool isMinor(const std::string& v) {
-  auto parts = text::Split(v, '.');
-  if (parts.size() != 2) return false;
-  for (const auto& p : parts) {
-    if (p.empty()) return false;
-    for (char c : p)
-      if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-}  // namespace
 
 Result<std::string> Core::ReadLog(const std::string& name, int64_t lines) {
   std::string file;
   if (name == "apache-error" || name == "apache-access" || name == "mysql") {
     file = name + ".log";
-  } else if (text::StartsWith(name, "php-") && isMinor(name.substr(4))) {
+  } else if (text::StartsWith(name, "php-") && php::ValidVersion(name.substr(4))) {
     file = name + "-error.log";
   } else {
     return Error::New("unknown log " + text::Quote(name));
@@ -131,18 +119,14 @@ Result<std::string> tail(const std::string& path, int64_t lines) {
     if (*n == 0) break;
     data.append(buf, *n);
   }
-  std::string text;
-  text.reserve(data.size());
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
-    text += data[i];
+  // Reading started inside the file: its first line may be cut, so it is
+  // never shown.
+  std::string_view text = data;
+  if (offset > 0) {
+    size_t nl = text.find('\n');
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
   }
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  auto all = text::Split(text, '\n');
-  if (offset > 0 && !all.empty()) all.erase(all.begin());
-  if (text.empty()) all.clear();
-  size_t from = all.size() > static_cast<size_t>(lines) ? all.size() - static_cast<size_t>(lines) : 0;
-  return text::Join(std::vector<std::string>(all.begin() + static_cast<long>(from), all.end()), "\n");
+  return text::LastLines(text, static_cast<size_t>(lines), "\n");
 }
 
 }  // namespace varnok::core

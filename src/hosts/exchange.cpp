@@ -164,7 +164,7 @@ Error writeApplied(const platform::dirguard::Dir& run, const std::vector<std::st
   r.AppliedAt = applied_at;
   r.Error = error_text;
   // Mode 0644: the administrator side writes, the user side reads.
-  return run.WriteReplace(kResultFile, EncodeApplied(r), 0644);
+  return run.WriteReplace(kResultFile, EncodeApplied(r), 0644, platform::fs::Durability::kSync);
 }
 
 Error applyRequest(const platform::dirguard::Dir& run, const std::vector<std::string>& domains,

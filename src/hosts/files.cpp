@@ -19,7 +19,7 @@ Result<std::string> Prefixed(Result<std::string> r) {
 }  // namespace
 
 Error writeFileAtomic(const std::string& path, std::string_view data) {
-  return platform::fs::WriteReplace(path, data, 0644);
+  return platform::fs::WriteReplace(path, data, 0644, platform::fs::Durability::kSync);
 }
 
 Result<std::string> readRegular(const std::string& path) {

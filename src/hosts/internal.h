@@ -26,7 +26,7 @@ bool equalSets(const std::vector<std::string>& a, const std::vector<std::string>
 bool validLabel(std::string_view label);
 
 // ---- files ----
-// Replaces path whole through "<name>.<digits>.tmp" beside it (mode 0644 so
+// Replaces path whole, flushed, through a temporary beside it (mode 0644 so
 // that the user side can read what the administrator side wrote).  Errors
 // have no prefix.
 Error writeFileAtomic(const std::string& path, std::string_view data);

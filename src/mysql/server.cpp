@@ -147,13 +147,7 @@ std::string SqlString(std::string_view text) {
 }
 
 std::string LastLines(std::string_view text, size_t n) {
-  std::string clean;
-  for (char c : text) {
-    if (c != '\r') clean += c;
-  }
-  std::vector<std::string> lines = text::Split(text::TrimSpace(clean), '\n');
-  if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
-  return text::Join(lines, " | ");
+  return text::LastLines(text::TrimSpace(text), n, " | ");
 }
 
 std::string RunFailure(const platform::process::Outcome& outcome, std::chrono::milliseconds timeout) {

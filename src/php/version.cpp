@@ -5,17 +5,26 @@
 
 namespace varnok::php {
 
-bool ValidMinor(const std::string& v) {
-  auto digits = [](const std::string& s) {
-    if (s.empty() || s.size() > 2) return false;
+namespace {
+
+// Digits, one dot, digits, with at most max_digits on each side.
+bool DigitsDotDigits(std::string_view v, size_t max_digits) {
+  auto digits = [max_digits](std::string_view s) {
+    if (s.empty() || s.size() > max_digits) return false;
     for (char c : s)
       if (c < '0' || c > '9') return false;
     return true;
   };
   size_t dot = v.find('.');
-  if (dot == std::string::npos) return false;
+  if (dot == std::string_view::npos) return false;
   return digits(v.substr(0, dot)) && digits(v.substr(dot + 1));
 }
+
+}  // namespace
+
+bool ValidVersion(const std::string& v) { return DigitsDotDigits(v, std::string_view::npos); }
+
+bool ValidMinor(const std::string& v) { return DigitsDotDigits(v, 2); }
 
 std::vector<int64_t> splitVersion(const std::string& v) {
   std::string_view s = text::TrimSpace(v);

@@ -1,6 +1,7 @@
 #pragma once
-// Version texts: the numeric comparison the whole system uses, minor
-// versions, and end of life.  Pure functions, thread-safe.
+// Version texts: the numeric comparison the whole system uses, the two
+// forms of a minor version, and end of life.  Pure functions, thread-safe.
+// Linked into the php launcher too, so it depends on base alone.
 
 #include <cstdint>
 #include <string>
@@ -8,7 +9,14 @@
 
 namespace varnok::php {
 
-// One or two digits, a dot, one or two digits ("8.3").
+// Two forms of a minor version, both digits, a dot, digits:
+//  - ValidVersion: any number of ASCII digits on each side ("8.3",
+//    "123.456"): what a pin file, a site's isolation and an installed
+//    version folder name for the launcher;
+//  - ValidMinor: one or two digits on each side ("8.3", "10.12", not
+//    "123.456"): release index keys, install arguments and the folders the
+//    PHP manager lists.
+bool ValidVersion(const std::string& v);
 bool ValidMinor(const std::string& v);
 // -1, 0 or 1 as a is older than, equal to or newer than b, numerically
 // part by part: 8.10 is newer than 8.9, 8.3 equals 8.3.0.

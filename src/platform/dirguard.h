@@ -65,11 +65,12 @@ class Dir {
   // A regular file of at most max_bytes, as safefile::ReadRegular (messages
   // name path()/name).
   Result<std::string> ReadRegular(const std::string& name, int64_t max_bytes) const;
-  // Replaces the entry whole: a new temporary "<name>.<digits>.tmp" created
-  // exclusively without following links, written, synced, given mode and
-  // renamed over the entry.  On failure the temporary file is removed and
-  // the entry is untouched.
-  Error WriteReplace(const std::string& name, std::string_view data, uint32_t mode) const;
+  // Replaces the entry whole as fs::WriteReplace does (same temporary
+  // names and clean-up of dead writers' temporaries), with every name
+  // created, removed and renamed relative to the open folder and never
+  // through a link.
+  Error WriteReplace(const std::string& name, std::string_view data, uint32_t mode,
+                     fs::Durability durability) const;
 
  private:
   struct Handle;  // the open folder; none once released

@@ -5,15 +5,17 @@
 // directory".
 //
 // Two ways of writing a whole file:
-//  - WriteReplace: a unique temporary file beside the target, created with
-//    O_CREAT|O_EXCL|O_NOFOLLOW, written, fsynced, given its mode and renamed
+//  - WriteReplace: a temporary file beside the target (TempName), created
+//    with O_CREAT|O_EXCL|O_NOFOLLOW, written, given its mode and renamed
 //    over the target.  A reader sees the old or the new text, never a mix;
 //    on failure the target is untouched and the temporary file removed.
+//    The durability says whether the data is flushed before the rename.
 //  - WriteInPlace: open (creating with the mode), truncate, write.  For files
 //    that other programs hold open or that the design writes in place.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +46,40 @@ Result<std::string> ReadFile(const std::string& path, int64_t max_bytes = int64_
 // read: the file is opened non-blocking and checked again once open, so a
 // FIFO swapped in under the name cannot block the caller.
 Result<std::string> ReadHead(const std::string& path, size_t limit);
-Error WriteReplace(const std::string& path, std::string_view data, uint32_t mode);
+
+enum class Durability {
+  // Flushed to the disk before the rename: files whose loss matters
+  // (config.json, keys, certificates, the hosts exchange).
+  kSync,
+  // Not flushed: files the system writes again whenever they differ from
+  // what it would write (Apache's configuration).  The caller calls SyncDir
+  // once on the folder after a batch.
+  kRegenerated,
+};
+
+// The account a file is given before it takes its name (an elevated run
+// writing on a user's behalf).
+struct FileOwner {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+};
+
+// Temporary names.  A file has kTempSlots of them, "<name>.<slot>.tmp", with
+// a name longer than 200 bytes cut to 191 bytes and "~" and 8 hexadecimal
+// digits of a hash of the whole name, so a temporary name stays within 210
+// bytes whatever the file's name.  A writer holds its temporary open and
+// locked until the rename; every write looks at all slots of its file,
+// takes a free one and removes those no living writer holds, so the
+// temporaries of dead writers never outlive the file's next write and
+// never exceed kTempSlots.  All slots held by living writers fail with
+// "create <temporary>: file exists" (EEXIST).
+constexpr int kTempSlots = 4;
+std::string TempName(const std::string& name, int slot);
+
+Error WriteReplace(const std::string& path, std::string_view data, uint32_t mode, Durability durability,
+                   const std::optional<FileOwner>& owner = std::nullopt);
+// Flushes a folder's entries (the renames done in it) to the disk.
+Error SyncDir(const std::string& path);
 Error WriteInPlace(const std::string& path, std::string_view data, uint32_t mode);
 // Appends, creating the file with mode when missing.
 Error Append(const std::string& path, std::string_view data, uint32_t mode);

@@ -65,10 +65,6 @@ Result<Outcome> Run(const Command& cmd);
 // Not thread-safe with respect to other threads (they end with the image).
 Error Exec(const std::vector<std::string>& argv);
 
-// The last n non-empty lines of text, joined with line feeds (for error
-// messages that end with what a failing program printed).
-std::string LastLines(const std::string& text, size_t n);
-
 // The first executable named name in $PATH (or name itself when it holds a
 // slash and is executable); an error when none is found.
 Result<std::string> LookPath(const std::string& name);

@@ -37,25 +37,4 @@ std::string WindowsCommandLine(const std::vector<std::string>& argv) {
   return out;
 }
 
-std::string LastLines(const std::string& text, size_t n) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    bool blank = line.find_first_not_of(" \t") == std::string::npos;
-    if (!blank) lines.push_back(line);
-    start = end + 1;
-  }
-  size_t from = lines.size() > n ? lines.size() - n : 0;
-  std::string out;
-  for (size_t i = from; i < lines.size(); ++i) {
-    if (i > from) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 }  // namespace varnok::platform::process

@@ -25,14 +25,7 @@ namespace internal {
 std::string Tail(const std::string& path, size_t n) {
   auto text = platform::fs::ReadFile(path);
   if (!text.ok()) return "";
-  std::string clean;
-  clean.reserve(text->size());
-  for (char c : *text)
-    if (c != '\r') clean.push_back(c);
-  while (!clean.empty() && clean.back() == '\n') clean.pop_back();
-  auto lines = text::Split(clean, '\n');
-  if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
-  return text::Join(lines, " | ");
+  return text::LastLines(*text, n, " | ");
 }
 
 std::string LogHeader(const std::string& name) {

@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "paths/paths.h"
 #include "php/build.h"
+#include "php/version.h"
 #include "platform/fs.h"
 #include "shim/shim.h"
 #include "sites/sites.h"
@@ -17,8 +18,6 @@ namespace fs = platform::fs;
 
 constexpr size_t kPinHead = 64;
 constexpr const char* kPinNames[] = {".varnok-php", ".orbek-php"};
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Decodes the UTF-8 character at s[i] when it is one of Unicode's white
 // space characters beyond ASCII; returns its length or 0.
@@ -75,7 +74,7 @@ std::string absDir(const std::string& dir) {
 }
 
 bool installedIn(const std::string& php_root, const std::string& version) {
-  return ValidVersion(version) && php::HasCLI(lexpath::Join({php_root, version}));
+  return php::ValidVersion(version) && php::HasCLI(lexpath::Join({php_root, version}));
 }
 
 const char kNoVersion[] =
@@ -84,21 +83,12 @@ const char kNoVersion[] =
 
 }  // namespace
 
-bool ValidVersion(const std::string& text) {
-  size_t dot = text.find('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == text.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (i != dot && !IsDigit(text[i])) return false;
-  }
-  return true;
-}
-
 std::string ParsePin(const std::string& head) {
   std::string_view s = head;
   if (s.size() > 2 && s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
   if (size_t nl = s.find('\n'); nl != std::string_view::npos) s = s.substr(0, nl);
   std::string v(TrimSpace(s));
-  return ValidVersion(v) ? v : std::string();
+  return php::ValidVersion(v) ? v : std::string();
 }
 
 std::optional<PinFile> FindVersionFile(const std::string& start) {
@@ -117,33 +107,16 @@ std::optional<PinFile> FindVersionFile(const std::string& start) {
   }
 }
 
-int CompareVersions(const std::string& a, const std::string& b) {
-  auto pa = text::Split(a, '.');
-  auto pb = text::Split(b, '.');
-  auto num = [](const std::vector<std::string>& parts, size_t i) -> unsigned long long {
-    if (i >= parts.size() || parts[i].empty() || parts[i].size() > 18) return 0;
-    for (char c : parts[i]) {
-      if (!IsDigit(c)) return 0;
-    }
-    return std::stoull(parts[i]);
-  };
-  for (size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-    auto x = num(pa, i), y = num(pb, i);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
-
 std::vector<std::string> InstalledIn(const std::string& php_root) {
   std::vector<std::string> out;
   auto entries = fs::ReadDir(php_root);
   if (!entries.ok()) return out;
   for (const auto& e : *entries) {
-    if (e.is_dir && ValidVersion(e.name) && php::HasCLI(lexpath::Join({php_root, e.name})))
+    if (e.is_dir && php::ValidVersion(e.name) && php::HasCLI(lexpath::Join({php_root, e.name})))
       out.push_back(e.name);
   }
   std::stable_sort(out.begin(), out.end(),
-                   [](const std::string& a, const std::string& b) { return CompareVersions(a, b) > 0; });
+                   [](const std::string& a, const std::string& b) { return php::Compare(a, b) > 0; });
   return out;
 }
 
@@ -160,7 +133,7 @@ Result<Resolution> ResolveVersionIn(const std::string& dir, const std::string& p
                                   [](const auto& kv) { return !kv.second.PHP.empty(); });
     if (any_pinned) {
       auto site = sites::Containing(sites::DiscoverFolders(*cfg), abs);
-      if (site && site->Isolated && ValidVersion(site->PHP)) return Resolution{site->PHP, "site " + site->Domain};
+      if (site && site->Isolated && php::ValidVersion(site->PHP)) return Resolution{site->PHP, "site " + site->Domain};
     }
     if (installedIn(php_root, cfg->DefaultPHP)) return Resolution{cfg->DefaultPHP, "default"};
   }

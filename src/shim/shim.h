@@ -32,11 +32,8 @@ Result<Resolution> ResolveVersionIn(const std::string& dir, const std::string& p
 std::vector<std::string> Installed();
 std::vector<std::string> InstalledIn(const std::string& php_root);
 
-// Whether text is a version: ASCII digits, a dot, ASCII digits.
-bool ValidVersion(const std::string& text);
-
 // The nearest pin file from start upwards holding a valid version on its
-// first line.
+// first line (php::ValidVersion).
 struct PinFile {
   std::string version;
   std::string path;
@@ -46,9 +43,5 @@ std::optional<PinFile> FindVersionFile(const std::string& start);
 // The version a pin file's first bytes name, or "" (byte-order mark
 // removed, cut at the first line feed, white space trimmed).
 std::string ParsePin(const std::string& head);
-
-// -1, 0 or 1 comparing dotted versions numerically part by part; a missing
-// or non-numeric part counts as 0.
-int CompareVersions(const std::string& a, const std::string& b);
 
 }  // namespace varnok::shim

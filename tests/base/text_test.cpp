@@ -84,5 +84,26 @@ TEST(TextHelpers, TrimSplitJoinCount) {
   EXPECT_TRUE(EqualFoldASCII("BIN", "bin"));
 }
 
+TEST(LastLines, KeepsTheLastNAndDropsLineEnds) {
+  struct Case {
+    std::string text;
+    size_t n;
+    Blank blank;
+    std::string want;
+  } cases[] = {
+      {"a\nb\nc\n", 2, Blank::kKeep, "b | c"},
+      {"a\r\n\r\nb\r\n\r\n\n", 8, Blank::kKeep, "a |  | b"},           // inner empty line kept
+      {"\n[t] starting\nboom\n", 8, Blank::kKeep, " | [t] starting | boom"},  // leading one too
+      {"50%\r100%\ndone", 8, Blank::kKeep, "50%100% | done"},          // every CR dropped
+      {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10", 8, Blank::kKeep, "3 | 4 | 5 | 6 | 7 | 8 | 9 | 10"},
+      {"a\n\nb\r\n \t\nc\n\n", 2, Blank::kSkipBlank, "b | c"},
+      {"a\n  \n\n", 3, Blank::kSkipBlank, "a"},
+      {"\n\n", 3, Blank::kKeep, ""},
+      {"", 3, Blank::kKeep, ""},
+      {"a\nb", 0, Blank::kKeep, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LastLines(c.text, c.n, " | ", c.blank), c.want) << Quote(c.text);
+}
+
 }  // namespace
 }  // namespace varnok::text

@@ -1,8 +1,6 @@
 #include <unistd.h>
 
-#include <deque>
 
-#include "base/facility.h"
 #include "base/lexpath.h"
 #include "fixture.h"
 #include "paths/paths.h"
@@ -68,46 +66,18 @@ TEST_F(FilesTest, ReadKeyAndReadCertMessages) {
   EXPECT_TRUE(certs::readCert(dir / "ca.crt").ok());
 }
 
-// Temporary names come from a scripted source in these tests.
-class WriteAtomicTest : public CertsTest {
- protected:
-  void SetUp() override {
-    CertsTest::SetUp();
-    script_.clear();
-  }
-  static std::string TempName(const std::string& target, unsigned char v) {
-    std::string hex;
-    for (int i = 0; i < 8; ++i) hex += fmt::format("{:02x}", v);
-    return target + "." + hex + ".tmp";
-  }
-  // Each name is one scripted byte repeated (0xee once the script is done).
-  struct ScriptedNames : certs::Env {
-    Error TempNameRandom(unsigned char* buf, size_t n) override {
-      unsigned char v = script_.empty() ? 0xee : script_.front();
-      if (!script_.empty()) script_.pop_front();
-      for (size_t i = 0; i < n; ++i) buf[i] = v;
-      return Error();
-    }
-  };
-  static inline std::deque<unsigned char> script_;
-  ScriptedNames names_;
-  Replace<certs::Env> use_{names_};
-};
+using WriteAtomicTest = CertsTest;
 
-TEST_F(WriteAtomicTest, TakenTemporaryNameIsSkippedAndNeverFollowed) {
+TEST_F(WriteAtomicTest, PlantedTemporaryIsRemovedAndNeverFollowed) {
   testkit::TempDir dir;
   std::string target = dir / "sub/ca.key";
   testkit::MakeDirs(dir / "sub");
   testkit::WriteFile(dir / "victim", "precious");
-  // The first name is a planted link, the second a file: both are skipped.
-  ASSERT_EQ(::symlink((dir / "victim").c_str(), TempName(target, 0x11).c_str()), 0);
-  testkit::WriteFile(TempName(target, 0x22), "other");
-  script_ = {0x11, 0x22, 0x33};
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / ("sub/" + platform::fs::TempName("ca.key", 0))).c_str()), 0);
   ASSERT_FALSE(certs::writeAtomic(target, "secret", true));
   EXPECT_EQ(testkit::ReadFile(target), "secret");
   EXPECT_EQ(testkit::ReadFile(dir / "victim"), "precious");
-  EXPECT_EQ(testkit::ReadFile(TempName(target, 0x22)), "other");
-  EXPECT_FALSE(platform::fs::Exists(TempName(target, 0x33)));
+  EXPECT_EQ(Names(dir / "sub"), (std::vector<std::string>{"ca.key"}));
   EXPECT_EQ(platform::fs::Stat(target)->mode, 0600u);
 }
 
@@ -123,27 +93,10 @@ TEST_F(WriteAtomicTest, TargetLinkIsReplacedNotWrittenThrough) {
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"ca.crt", "victim"}));
 }
 
-TEST_F(WriteAtomicTest, TenTakenNamesGiveUpWithTheLastError) {
-  testkit::TempDir dir;
-  std::string target = dir / "ca.crt";
-  for (unsigned char v = 1; v <= 10; ++v) {
-    testkit::WriteFile(TempName(target, v), "x");
-    script_.push_back(v);
-  }
-  script_.push_back(11);  // never reached
-  Error err = certs::writeAtomic(target, "data", false);
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(err.Is(EEXIST));
-  EXPECT_EQ(err.message(), "create " + TempName(target, 10) + ": file exists");
-  EXPECT_FALSE(platform::fs::Exists(target));
-  EXPECT_FALSE(platform::fs::Exists(TempName(target, 11)));
-}
-
 TEST_F(WriteAtomicTest, FailedRenameLeavesNoTemporaryFile) {
   testkit::TempDir dir;
   // A non-empty folder at the target: the rename fails.
   testkit::MakeDirs(dir / "ca.crt/inside");
-  script_ = {0x44};
   Error err = certs::writeAtomic(dir / "ca.crt", "data", false);
   ASSERT_TRUE(err);
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"ca.crt"}));

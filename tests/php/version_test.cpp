@@ -42,10 +42,23 @@ TEST(IsEOL, BelowEightTwo) {
   EXPECT_FALSE(IsEOL("8.10"));
 }
 
-TEST(ValidMinor, OneOrTwoDigitsEachSide) {
-  for (const char* ok : {"8.3", "10.12", "0.0"}) EXPECT_TRUE(ValidMinor(ok)) << ok;
-  for (const char* bad : {"8", "8.3.1", "v8.3", "8.", ".3", "123.1", "8.123", " 8.3", "8.3 ", "a.b", ""}) {
-    EXPECT_FALSE(ValidMinor(bad)) << bad;
+// The launcher's form takes any number of digits; the PHP manager's one or
+// two on each side.  Neither takes anything but digits and one dot.
+TEST(ValidVersion, DigitsDotDigitsInBothForms) {
+  struct Case {
+    const char* text;
+    bool version, minor;
+  } cases[] = {
+      {"8.3", true, true},    {"10.12", true, true},  {"0.0", true, true},
+      {"123.456", true, false}, {"123.1", true, false}, {"8.123", true, false},
+      {"8", false, false},    {"8.3.1", false, false}, {"v8.3", false, false},
+      {"8.", false, false},   {".3", false, false},   {" 8.3", false, false},
+      {"8.3 ", false, false}, {"a.b", false, false},  {"8.3\n", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ValidVersion(c.text), c.version) << c.text;
+    EXPECT_EQ(ValidMinor(c.text), c.minor) << c.text;
   }
 }
 

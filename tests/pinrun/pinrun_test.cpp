@@ -26,7 +26,7 @@ class PinrunTest : public ::testing::Test {
     MakeDirs(t / "inst/shims");
     auto bin = platform::fs::ReadFile(testkit::BuiltProgram("pinrun"));
     ASSERT_TRUE(bin.ok()) << bin.error().message();
-    ASSERT_FALSE(platform::fs::WriteReplace(shim, *bin, 0755));
+    ASSERT_FALSE(platform::fs::WriteReplace(shim, *bin, 0755, platform::fs::Durability::kSync));
     WriteFile(t / "inst/data-dir.txt", home + "\r\n");
     MakeDirs(work);
   }

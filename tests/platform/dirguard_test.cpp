@@ -49,7 +49,7 @@ TEST(DirGuard, WorksThroughTheOpenFolderEvenAfterASwap) {
   ASSERT_EQ(::rename(run.c_str(), (tmp / "moved").c_str()), 0);
   ASSERT_EQ(::symlink(elsewhere.c_str(), run.c_str()), 0);
 
-  ASSERT_FALSE(dir->WriteReplace("hosts.applied.json", "{}", 0644));
+  ASSERT_FALSE(dir->WriteReplace("hosts.applied.json", "{}", 0644, fs::Durability::kSync));
   EXPECT_EQ(testkit::ReadFile(tmp / "moved/hosts.applied.json"), "{}");
   EXPECT_FALSE(fs::Exists(elsewhere + "/hosts.applied.json"));
   EXPECT_EQ(*dir->ReadRegular("hosts.applied.json", 100), "{}");
@@ -70,13 +70,17 @@ TEST(DirGuard, EntriesAreSingleNamesAndNeverLinks) {
   ASSERT_TRUE(dir.ok());
   EXPECT_EQ(dir->ReadRegular("hosts.json", 100).error().message(), run + "/hosts.json is not a regular file");
   EXPECT_TRUE(dir->ReadRegular("../secret", 100).error().Is(EINVAL));
-  EXPECT_TRUE(dir->WriteReplace("a/b", "x", 0644).Is(EINVAL));
+  EXPECT_TRUE(dir->WriteReplace("a/b", "x", 0644, fs::Durability::kSync).Is(EINVAL));
   EXPECT_TRUE(dir->Mkdir("..", 0755).Is(EINVAL));
-  // Replacing the link replaces the entry, never the file it points at.
-  ASSERT_FALSE(dir->WriteReplace("hosts.json", "{}", 0644));
+  // Replacing the link replaces the entry, never the file it points at; a
+  // link planted under a temporary name is removed, never written through.
+  ASSERT_EQ(::symlink((tmp / "secret").c_str(), (run + "/" + fs::TempName("hosts.json", 0)).c_str()), 0);
+  ASSERT_FALSE(dir->WriteReplace("hosts.json", "{}", 0644, fs::Durability::kSync));
   EXPECT_EQ(testkit::ReadFile(tmp / "secret"), "s");
+  EXPECT_EQ(testkit::ReadFile(run + "/hosts.json"), "{}");
+  EXPECT_EQ(fs::ReadDir(run)->size(), 1u);
   dir->Release();
-  EXPECT_TRUE(dir->WriteReplace("x", "y", 0644).Is(EBADF));
+  EXPECT_TRUE(dir->WriteReplace("x", "y", 0644, fs::Durability::kSync).Is(EBADF));
 }
 
 TEST(DirGuard, AFolderMadeByRootBelongsToTheGuardedFoldersOwner) {

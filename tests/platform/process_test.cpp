@@ -25,11 +25,6 @@ TEST(QuoteWindowsArg, FollowsCommandLineRules) {
             R"(varnok.exe hosts apply --home "C:\My Home")");
 }
 
-TEST(LastLines, SkipsBlankLines) {
-  EXPECT_EQ(LastLines("a\n\nb\r\nc\n\n", 2), "b\nc");
-  EXPECT_EQ(LastLines("", 3), "");
-}
-
 TEST(Run, CapturesOutputStatusEnvAndInput) {
   testkit::TempDir dir;
   Command c;

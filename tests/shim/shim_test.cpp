@@ -38,17 +38,6 @@ TEST(ParsePin, FirstLineTrimmed) {
   for (const auto& c : cases) EXPECT_EQ(ParsePin(c.head), c.want) << c.head;
 }
 
-TEST(CompareVersions, NumericPartByPart) {
-  struct Case {
-    std::string a, b;
-    int want;
-  } cases[] = {
-      {"8.10", "8.9", 1}, {"8.9", "8.10", -1}, {"8.3", "8.3.0", 0}, {"8.3", "8.3", 0},
-      {"7.4", "8.0", -1}, {"8.x", "8.0", 0},   {"", "0", 0},        {"10.0", "9.99", 1},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CompareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
-}
-
 TEST(FindVersionFile, SkipsWhatPinsNothing) {
   TempDir t;
   std::string deep = t / "a/b/c/d";

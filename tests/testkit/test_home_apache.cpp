@@ -31,7 +31,7 @@ void AddApache(const std::string& home) {
   // its executable, which must lie in the home.
   auto httpd = platform::fs::ReadFile(kDebianHttpd);
   if (!httpd.ok()) throw std::runtime_error(httpd.error().message());
-  Check(platform::fs::WriteReplace(lexpath::Join({apache, "bin", "httpd"}), *httpd, 0755));
+  Check(platform::fs::WriteReplace(lexpath::Join({apache, "bin", "httpd"}), *httpd, 0755, platform::fs::Durability::kSync));
 
   const std::string modules = lexpath::Join({apache, "modules"});
   (void)platform::fs::RemoveAll(modules);
@@ -40,7 +40,7 @@ void AddApache(const std::string& home) {
 
   auto mime = platform::fs::ReadFile(kMimeTypes);
   if (!mime.ok()) throw std::runtime_error(mime.error().message());
-  Check(platform::fs::WriteReplace(lexpath::Join({apache, "conf", "mime.types"}), *mime, 0644));
+  Check(platform::fs::WriteReplace(lexpath::Join({apache, "conf", "mime.types"}), *mime, 0644, platform::fs::Durability::kSync));
 }
 
 }  // namespace varnok::testkit

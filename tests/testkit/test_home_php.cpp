@@ -100,8 +100,8 @@ std::string MemoryLimit(const std::string& minor) {
 void AddPHP(const std::string& home, const std::string& minor) {
   std::string dir = home + "/php/" + minor;
   Check(fs::MkdirAll(dir, 0755));
-  Check(fs::WriteReplace(dir + "/php", Wrapper(kDebianCLI), 0755));
-  Check(fs::WriteReplace(dir + "/php-cgi", Wrapper(kDebianCGI), 0755));
+  Check(fs::WriteReplace(dir + "/php", Wrapper(kDebianCLI), 0755, fs::Durability::kSync));
+  Check(fs::WriteReplace(dir + "/php-cgi", Wrapper(kDebianCGI), 0755, fs::Durability::kSync));
 
   std::string ext = dir + "/ext";
   (void)fs::Remove(ext);
@@ -111,7 +111,7 @@ void AddPHP(const std::string& home, const std::string& minor) {
   for (const char* t : {"php.ini-development", "php.ini-production"}) {
     auto text = fs::ReadFile(std::string(kDebianTemplates) + "/" + t);
     Check(text.error());
-    Check(fs::WriteReplace(dir + "/" + t, *text, 0644));
+    Check(fs::WriteReplace(dir + "/" + t, *text, 0644, fs::Durability::kSync));
   }
 
   std::string ini = "[PHP]\nmemory_limit = " + MemoryLimit(minor) + "\nextension_dir = \"" + ext + "\"\n";

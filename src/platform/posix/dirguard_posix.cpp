@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <climits>
-#include <random>
 
 #include "base/lexpath.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/replace_internal.h"
 #include "platform/posix/safefile_internal.h"
 
 namespace varnok::platform::dirguard {
@@ -28,15 +28,6 @@ bool PlainName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-std::string RandomDigits() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return std::to_string(rng() % 1000000000ULL);
-}
-
-
-Error WriteAll(int fd, std::string_view data, const std::string& shown) {
-  return safefile::PwriteAll(fd, data, 0, shown);
-}
 
 }  // namespace
 
@@ -123,28 +114,13 @@ Result<std::string> Dir::ReadRegular(const std::string& name, int64_t max_bytes)
   return safefile::ReadRegularAt(dir_fd, name, shown, max_bytes);
 }
 
-Error Dir::WriteReplace(const std::string& name, std::string_view data, uint32_t mode) const {
+Error Dir::WriteReplace(const std::string& name, std::string_view data, uint32_t mode,
+                        fs::Durability durability) const {
   std::string shown = lexpath::Join({path_, name});
   const int dir_fd = handle_ ? handle_->fd.get() : -1;  // EBADF once released
   if (!PlainName(name)) return Error::Sys("open", shown, EINVAL);
   if (dir_fd < 0) return Error::Sys("open", shown, EBADF);
-  std::string tmp;
-  posix::UniqueFd fd;
-  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-    tmp = name + "." + RandomDigits() + ".tmp";
-    fd.Reset(::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
-    if (!fd.valid() && errno != EEXIST) return Error::Sys("open", lexpath::Join({path_, tmp}), errno);
-  }
-  std::string tmp_shown = lexpath::Join({path_, tmp});
-  if (!fd.valid()) return Error::Sys("open", tmp_shown, EEXIST);
-  Error err = WriteAll(fd.get(), data, tmp_shown);
-  if (!err && ::fchmod(fd.get(), mode & 07777) != 0) err = Error::Sys("chmod", tmp_shown, errno);
-  if (!err && ::fsync(fd.get()) != 0) err = Error::Sys("sync", tmp_shown, errno);
-  if (fd.Close() != 0 && !err) err = Error::Sys("close", tmp_shown, errno);
-  if (!err && ::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0)
-    err = Error::Sys("rename", tmp_shown + " " + shown, errno);
-  if (err) ::unlinkat(dir_fd, tmp.c_str(), 0);
-  return err;
+  return posix::ReplaceAt(posix::Folder{dir_fd, "", path_}, name, data, mode, durability, std::nullopt);
 }
 
 }  // namespace varnok::platform::dirguard

@@ -8,22 +8,15 @@
 
 #include <algorithm>
 #include <climits>
-#include <random>
 
 #include "base/lexpath.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/replace_internal.h"
 
 namespace varnok::platform::fs {
 namespace {
 
 Error SysErr(const char* op, const std::string& path) { return Error::Sys(op, path, errno); }
-
-
-
-std::string RandomSuffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return std::to_string(rng() % 1000000000ULL);
-}
 
 }  // namespace
 
@@ -69,21 +62,18 @@ Result<std::string> ReadHead(const std::string& path, size_t limit) {
   return out;
 }
 
-Error WriteReplace(const std::string& path, std::string_view data, uint32_t mode) {
-  std::string tmp;
-  posix::UniqueFd fd;
-  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-    tmp = path + "." + RandomSuffix() + ".tmp";
-    fd.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
-    if (!fd.valid() && errno != EEXIST) return SysErr("open", tmp);
-  }
-  if (!fd.valid()) return SysErr("open", tmp);
-  Error err = posix::WriteAllFd(fd.get(), data, tmp);
-  if (!err && ::fchmod(fd.get(), mode) != 0) err = SysErr("chmod", tmp);
-  if (!err && ::fsync(fd.get()) != 0) err = SysErr("sync", tmp);
-  if (fd.Close() != 0 && !err) err = SysErr("close", tmp);
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = Error::Sys("rename", tmp + " " + path, errno);
-  if (err) ::unlink(tmp.c_str());
+Error WriteReplace(const std::string& path, std::string_view data, uint32_t mode, Durability durability,
+                   const std::optional<FileOwner>& owner) {
+  std::string dir = lexpath::Dir(path);
+  return posix::ReplaceAt(posix::Folder{AT_FDCWD, dir + "/", dir}, lexpath::Base(path), data, mode, durability,
+                          owner);
+}
+
+Error SyncDir(const std::string& path) {
+  posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return SysErr("open", path);
+  Error err;
+  if (::fsync(fd.get()) != 0) err = SysErr("sync", path);
   return err;
 }
 

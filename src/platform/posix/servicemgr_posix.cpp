@@ -94,7 +94,7 @@ Error Manager::Systemctl(const std::vector<std::string>& args, std::chrono::mill
   if (!out.ok()) return Error::Wrap(what, out.error());
   if (out->timed_out) return Error::Format("{}: timed out after {}", what, text::Duration(timeout));
   if (out->exit_code != 0) {
-    std::string tail = process::LastLines(out->output, 3);
+    std::string tail = text::LastLines(out->output, 3, "\n", text::Blank::kSkipBlank);
     return Error::Format("{}: exit status {}{}", what, out->exit_code, tail.empty() ? "" : ": " + tail);
   }
   return Error();
@@ -108,7 +108,7 @@ bool Manager::Exists(const std::string& name) const {
 Error Manager::Register(const Spec& spec) const {
   auto unit = UnitText(spec);
   if (!unit.ok()) return unit.error();
-  if (Error err = fs::WriteReplace(UnitPath(spec.name), *unit, 0644)) return err;
+  if (Error err = fs::WriteReplace(UnitPath(spec.name), *unit, 0644, fs::Durability::kSync)) return err;
   if (Error err = Systemctl({"daemon-reload"}, kCallTimeout)) return err;
   return Systemctl({"enable", spec.name + ".service"}, kCallTimeout);
 }

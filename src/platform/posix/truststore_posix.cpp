@@ -8,6 +8,7 @@
 
 #include "base/lexpath.h"
 #include "base/pem.h"
+#include "base/text.h"
 #include "platform/invoker.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -48,7 +49,7 @@ Result<process::Outcome> RunTool(const std::string& what, std::vector<std::strin
   if (!out.ok()) return out.error();
   if (out->timed_out) return Error::Format("{}: timed out after {}s", what, timeout.count() / 1000);
   if (!out->Success()) {
-    std::string tail = process::LastLines(out->output, 3);
+    std::string tail = text::LastLines(out->output, 3, "\n", text::Blank::kSkipBlank);
     std::string status = out->signal ? fmt::format("signal {}", out->signal)
                                      : fmt::format("exit status {}", out->exit_code);
     return Error::Format("{}: {}{}", what, status, tail.empty() ? "" : ": " + tail);
@@ -112,7 +113,7 @@ Error AddUser(const std::string& der, const std::string& label) {
 Error AddMachine(const std::string& der, const std::string& label) {
   auto tool = UpdateCACertificates();
   if (!tool.ok()) return tool.error();
-  if (Error err = fs::WriteReplace(MachineCertFile(label), pem::Encode("CERTIFICATE", der), 0644)) return err;
+  if (Error err = fs::WriteReplace(MachineCertFile(label), pem::Encode("CERTIFICATE", der), 0644, fs::Durability::kSync)) return err;
   auto out = RunTool("update-ca-certificates", {*tool}, std::nullopt, kUpdateTimeout);
   return out.ok() ? Error() : out.error();
 }
