@@ -185,15 +185,15 @@ TEST_F(RequestTest, ANewerResultAnswersWhenItCoversOurDomains) {
     testkit::WriteFile(hosts_, "user\n");
     ASSERT_FALSE(platform::fs::RemoveAll(run_));
     elevated_args_.clear();
-    flushes_ = 0;
-    hooks().request_wait = std::chrono::seconds(c.answers ? 10 : 1);
+    env_.flushes = 0;
+    env_.request_wait = std::chrono::seconds(c.answers ? 10 : 1);
     AnswerWith([&](const PendingRequest& req) {
       return AppliedResult{c.newer, req.RequestedAt + std::chrono::seconds(1), req.RequestedAt, ""};
     });
     EXPECT_FALSE(Request({"a.test", "b.test"}, "test")) << c.newer.size();
     helper_.join();
     EXPECT_EQ(elevated_args_.size(), c.answers ? 0u : 1u) << c.newer.size();
-    EXPECT_EQ(flushes_, 1);
+    EXPECT_EQ(env_.flushes.load(), 1);
   }
 }
 
