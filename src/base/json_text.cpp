@@ -26,7 +26,34 @@ std::string Dump(const nlohmann::ordered_json& j) {
   return out;
 }
 
+namespace {
+
+// True when some array or object of text opens more than max levels deep.
+// Brackets inside strings do not count; the text need not be valid JSON
+// (the parser judges that afterwards).
+bool TooDeep(const std::string& text, int max) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<nlohmann::ordered_json> Parse(const std::string& text) {
+  if (TooDeep(text, kMaxDepth)) return Error::Format("json: nesting deeper than {} levels", kMaxDepth);
   try {
     return nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::json::exception& e) {

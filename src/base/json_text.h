@@ -12,7 +12,15 @@
 namespace varnok::json_text {
 
 std::string Dump(const nlohmann::ordered_json& j);
-// Parses text; a syntax error gives "json: <what is wrong>".
+// Arrays and objects nested deeper than this are refused: the parser and
+// the value's destructor recurse once per level, and every file we read can
+// be written by someone else (the helper, running as root, reads the user's
+// run folder).  Our own files nest at most a handful of levels.
+constexpr int kMaxDepth = 128;
+
+// Parses text; a syntax error gives "json: <what is wrong>", nesting deeper
+// than kMaxDepth "json: nesting deeper than 128 levels" (found by a scan
+// before the parser runs, so no recursion happens on such text).
 Result<nlohmann::ordered_json> Parse(const std::string& text);
 // "string", "number", "bool", "array", "object" or "null", for messages.
 const char* KindName(const nlohmann::ordered_json& v);

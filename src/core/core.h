@@ -4,7 +4,8 @@
 // and the site configuration changes.  It keeps no configuration in memory:
 // every operation loads config.json again.
 //
-// Locks: mu_ (operations) is taken before the configuration file's lock and
+// Locks: mu_ (operations) is taken before the synchronisation lock file
+// (held by syncOpts, across processes), the configuration file's lock and
 // the certificate lock; ver_mu_ and err_mu_ are leaf locks.  The internal
 // steps (start, stop, restartApache, startService, syncOpts) expect mu_ to be
 // held by their caller and never take it.
@@ -90,6 +91,7 @@ class Core {
   // Internal steps shared with the other operations of the object.
   Error mutate(const config::EditFunc& edit);
   Error syncOpts(bool restart, bool hosts);
+  Error syncLocked(bool restart, bool hosts);
 
   struct ExeVersion {
     int64_t mod = 0;
@@ -111,6 +113,7 @@ class Core {
   Error siteSettings(const std::string& name, const std::function<void(config::SiteSettings&)>& edit);
 
   std::mutex mu_;
+  bool sync_held_ = false;  // under mu_: this process holds the sync lock file
   std::atomic<bool> bg_syncing_{false};
   std::thread bg_;
   std::mutex ver_mu_;

@@ -81,6 +81,24 @@ bool samePath(const std::string& a, const std::string& b) {
 }
 
 Error Core::syncOpts(bool restart, bool hosts) {
+  // A restart inside the synchronisation starts Apache, which synchronises
+  // again: the lock is already ours then.
+  if (sync_held_) return syncLocked(restart, hosts);
+  // Other varnok processes synchronise too: without this lock a process
+  // that read the configuration before another's change could write its
+  // older site set after the other's newer one.  Each synchronisation reads
+  // the configuration under the lock, so the last one to finish serves the
+  // configuration as the last change left it.
+  if (Error err = platform::fs::MkdirAll(paths::Current().Home(), 0755)) return Error::Wrap("synchronise", err);
+  auto held = platform::fs::FileLock::Acquire(paths::Current().SyncLockFile());
+  if (!held.ok()) return Error::Wrap("synchronise", held.error());
+  sync_held_ = true;
+  Error err = syncLocked(restart, hosts);
+  sync_held_ = false;
+  return err;
+}
+
+Error Core::syncLocked(bool restart, bool hosts) {
   auto c = cfg();
   if (!c.ok()) return c.error();
   const std::string def = defaultPHP(*c);

@@ -193,16 +193,10 @@ bool equalSets(const std::vector<std::string>& a, const std::vector<std::string>
   return normalize(a) == normalize(b);
 }
 
-namespace {
-
-Result<std::string> ReadHostsFile(const std::string& path) {
-  return platform::safefile::ReadRegular(path, kMaxHostsFileBytes);
-}
-
-}  // namespace
-
 Result<std::vector<std::string>> Current() {
-  auto text = ReadHostsFile(HostsPath());
+  auto file = hostsFile();
+  if (!file.ok()) return Error::Wrap("hosts: read", file.error());
+  auto text = readHostsFile(*file);
   if (!text.ok()) return Error::Wrap("hosts: read", text.error());
   return parseBlock(*text);
 }
@@ -210,9 +204,13 @@ Result<std::vector<std::string>> Current() {
 Error Apply(const std::vector<std::string>& domains) {
   std::vector<std::string> norm = normalize(domains);
   if (Error err = validateAllowed(norm)) return err;
-  std::string path = HostsPath();
+  auto file = hostsFile();
+  if (!file.ok()) return Error::Wrap("hosts", file.error());
+  auto lock = lockHostsFile(*file);
+  if (!lock.ok()) return Error::Wrap("hosts: lock", lock.error());
+  if (Error err = finishHostsWrite(*file)) return Error::Wrap("hosts: finish an interrupted write", err);
   std::string existing;
-  auto text = ReadHostsFile(path);
+  auto text = readHostsFile(*file);
   if (text.ok()) {
     existing = std::move(*text);
   } else if (!text.error().Is(ENOENT)) {
@@ -222,11 +220,11 @@ Error Apply(const std::vector<std::string>& domains) {
   if (next == existing) return Error();
   Error last;
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-    last = platform::safefile::OverwriteInPlace(path, next, 0644);
+    last = writeHostsFile(*file, next);
     if (!last) return Error();
     std::this_thread::sleep_for(kWriteRetryDelay);
   }
-  return Error::Wrap("hosts: write " + path, last);
+  return Error::Wrap("hosts: write " + *file, last);
 }
 
 }  // namespace varnok::hosts

@@ -197,6 +197,7 @@ Error applyPending(const std::string& run_dir) {
 Error ApplyPending() { return applyPending(paths::Current().RunDir()); }
 
 void Env::FlushDNS() { platform::dnsflush::Flush(); }
+void Env::HostsWriteStep(const char*) {}
 
 void flushDNS() { Facility<Env>::Get().FlushDNS(); }
 

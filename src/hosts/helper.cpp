@@ -33,7 +33,12 @@ class Loop {
       return;
     }
     auto req = readPending(*run);
-    if (!req.ok() || req->RequestedAt == kZeroTime || req->RequestedAt == last_seen_) return;
+    if (!req.ok()) {
+      if (!req.error().Is(ENOENT)) refuse(*run, req.error());
+      return;
+    }
+    refused_.clear();
+    if (req->RequestedAt == kZeroTime || req->RequestedAt == last_seen_) return;
     // Taken before the apply: a failed request is not tried again until a
     // newer one arrives.
     last_seen_ = req->RequestedAt;
@@ -43,6 +48,18 @@ class Loop {
     }
     last_logged_.clear();
     log_(fmt::format("varnok-helper: applied {} domains", req->Domains.size()));
+  }
+
+  // A request that cannot be read or decoded gets a result saying why, once
+  // until the file reads again.  It carries no request time (the file has
+  // none that can be trusted), so it answers no waiting request; the
+  // requester's own request, written whole by a rename, always decodes.
+  void refuse(const platform::dirguard::Dir& run, const Error& err) {
+    if (err.message() == refused_) return;
+    refused_ = err.message();
+    logError(err);
+    auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    if (Error written = writeApplied(run, {}, kZeroTime, now, err.message())) logError(written);
   }
 
   void logError(const Error& err) {
@@ -56,6 +73,7 @@ class Loop {
   std::function<void(const std::string&)> log_;
   text::Time last_seen_ = kZeroTime;
   std::string last_logged_;
+  std::string refused_;
 };
 
 }  // namespace

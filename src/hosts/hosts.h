@@ -50,8 +50,11 @@ std::string Render(std::string_view existing, const std::vector<std::string>& do
 // The normalised domains of the block in the hosts file; fails when the
 // file cannot be read ("hosts: read: ...").
 Result<std::vector<std::string>> Current();
-// Rewrites the hosts file in place when its text changes.  Validates first
-// and touches nothing on a bad list; an empty list removes the block.
+// Rewrites the hosts file in place when its text changes, so that a kill at
+// any moment leaves the old text, the new text or a state the next Apply
+// completes (see hosts_file.cpp).  Validates first and touches nothing on a
+// bad list; an empty list removes the block.  A hosts file that is a
+// symbolic link is followed only when root alone controls it.
 Error Apply(const std::vector<std::string>& domains);
 
 // Asks for the block to hold exactly these domains (see the file comment).

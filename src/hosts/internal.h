@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "platform/dirguard.h"
+#include "platform/fs.h"
 
 namespace varnok::hosts {
 
@@ -35,6 +37,23 @@ Error writeFileAtomic(const std::string& path, std::string_view data);
 // error without a prefix.
 Result<std::string> readRegular(const std::string& path);
 Result<std::string> readRegular(const platform::dirguard::Dir& dir, const std::string& name);
+
+// ---- the hosts file (hosts_file.cpp) ----
+// HostsPath, or the file a link there leads to when root alone controls the
+// link and its target (safefile::FollowAdminLink).
+Result<std::string> hostsFile();
+Result<std::string> readHostsFile(const std::string& file);
+// Held around finishHostsWrite, reading and writeHostsFile; nothing is held
+// where the folder of the hosts file cannot be written.
+Result<std::optional<platform::fs::FileLock>> lockHostsFile(const std::string& file);
+// Completes a rewrite that a kill interrupted (its recovery file exists) and
+// removes a half-written recovery file.  A recovery file of another account,
+// a link or anything but a single regular file under its name is refused.
+Error finishHostsWrite(const std::string& file);
+// Rewrites file in place with text such that a kill at any moment leaves the
+// old text, the new text, or a state finishHostsWrite completes.  On failure
+// the old text is in place.
+Error writeHostsFile(const std::string& file, std::string_view text);
 
 // ---- exchange records ----
 struct PendingRequest {
@@ -91,6 +110,9 @@ class Env {
   // it looks (every 150 ms).
   virtual std::chrono::milliseconds RequestWait();
   virtual std::chrono::milliseconds RequestPoll();
+  // A point in the hosts-file write ("recovery-created", "recovery-ready",
+  // "rewritten"); the real one does nothing, tests end the process there.
+  virtual void HostsWriteStep(const char* step);
 };
 
 void flushDNS();

@@ -1,6 +1,7 @@
 // The requesting side: ask the helper service for the block and fall back
 // to an elevated "varnok hosts apply".
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -28,14 +29,20 @@ std::chrono::milliseconds Env::RequestPoll() { return std::chrono::milliseconds(
 namespace {
 
 // A result answers our request when it is not older than it; it counts as
-// our success only when it also holds our domains (a newer request of
-// another process may have asked for a different set).
+// our success when it holds at least our domains: a newer request of
+// another process that covers ours supersedes it.  One that dropped some of
+// our domains does not answer us.
 enum class Answer { kNone, kFailed, kDone };
+
+bool Covers(const std::vector<std::string>& applied, const std::vector<std::string>& wanted) {
+  std::vector<std::string> have = normalize(applied), want = normalize(wanted);
+  return std::includes(have.begin(), have.end(), want.begin(), want.end());
+}
 
 Answer Judge(const AppliedResult& r, text::Time requested_at, const std::vector<std::string>& domains) {
   if (r.RequestedAt < requested_at) return Answer::kNone;
   if (!r.Error.empty()) return Answer::kFailed;
-  return equalSets(r.Domains, domains) ? Answer::kDone : Answer::kNone;
+  return Covers(r.Domains, domains) ? Answer::kDone : Answer::kNone;
 }
 
 text::Time Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }

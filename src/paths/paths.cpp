@@ -100,6 +100,7 @@ std::string Layout::AppsDir() const { return In({"apps"}); }
 std::string Layout::PhpMyAdminDir() const { return In({"apps", "phpmyadmin"}); }
 std::string Layout::WWWDir() const { return In({"www"}); }
 std::string Layout::ConfigFile() const { return In({"config.json"}); }
+std::string Layout::SyncLockFile() const { return In({"sync.lock"}); }
 
 std::vector<std::string> Layout::Folders() const {
   return {home_,    PHPRoot(), DataDir(),      ConfDir(),  SitesConfDir(), CertsDir(),

@@ -76,6 +76,7 @@ class Layout {
   std::string PhpMyAdminDir() const;                      // apps/phpmyadmin
   std::string WWWDir() const;                             // www
   std::string ConfigFile() const;                         // config.json
+  std::string SyncLockFile() const;                       // sync.lock, held across a synchronisation
 
   // The home and the folders EnsureDirs makes, parents first.
   std::vector<std::string> Folders() const;

@@ -91,5 +91,13 @@ TEST(VarnokCli, HomeFollowsFlagThenEnvThenDataDirThenDefault) {
   EXPECT_EQ(home_of({"--home", "/flag/home/"}, o), "/flag/home");
 }
 
+TEST(VarnokCli, DeeplyNestedConfigIsAnErrorNotACrash) {
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "config.json", std::string(100000, '[') + std::string(100000, ']'));
+  auto r = testkit::Run({testkit::BuiltProgram("varnok"), "links"}, Env(dir.path()));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("json: nesting deeper than 128 levels"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace varnok

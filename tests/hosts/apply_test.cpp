@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "base/facility.h"
+#include "base/lexpath.h"
 #include "block_text.h"
 #include "hosts/hosts.h"
+#include "hosts/internal.h"
 #include "platform/fs.h"
 #include "testkit/hosts_isolation.h"
 #include "testkit/testkit.h"
@@ -77,24 +82,112 @@ TEST_F(ApplyTest, ClearRemovesBothBlocksAndKeepsTheRest) {
   EXPECT_TRUE(Current()->empty());
 }
 
-TEST_F(ApplyTest, NeverFollowsALinkOrOpensAFifo) {
-  std::string target = dir_ / "elsewhere";
-  testkit::WriteFile(target, "precious\n");
-  ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0);
-  EXPECT_EQ(Apply({"a.test"}).message(), "hosts: read: " + path_ + " is not a regular file");
-  EXPECT_EQ(Current().error().message(), "hosts: read: " + path_ + " is not a regular file");
-  EXPECT_EQ(testkit::ReadFile(target), "precious\n");
-  ::unlink(path_.c_str());
+TEST_F(ApplyTest, NeverOpensAFifo) {
   ASSERT_EQ(::mkfifo(path_.c_str(), 0644), 0);
   EXPECT_EQ(Apply({"a.test"}).message(), "hosts: read: " + path_ + " is not a regular file");
+  EXPECT_EQ(Current().error().message(), "hosts: read: " + path_ + " is not a regular file");
+}
+
+// Some distributions ship the hosts file as a link into another folder.  It
+// is followed only when root alone controls the link, the file it leads to
+// and their folders.
+TEST_F(ApplyTest, FollowsALinkOnlyWhenRootAloneControlsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the files to root and to others";
+  const uid_t other = 54321;
+  std::string etc = lexpath::Dir(path_), real_dir = dir_ / "real", real = real_dir + "/hosts";
+  std::string middle = dir_ / "middle";
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::string refusal;  // empty: followed
+  } cases[] = {
+      {"root's link to root's file", [] {}, ""},
+      {"a chain of root's links", [&] {
+         ::unlink(path_.c_str());
+         ASSERT_EQ(::symlink(middle.c_str(), path_.c_str()), 0);
+         ASSERT_EQ(::symlink(real.c_str(), middle.c_str()), 0);
+       }, ""},
+      {"file writable by others", [&] { ::chmod(real.c_str(), 0666); }, real + " may be written by others than root"},
+      {"file of another account", [&] { ASSERT_EQ(::chown(real.c_str(), other, 0), 0); },
+       real + " does not belong to root"},
+      {"file's folder writable by others", [&] { ::chmod(real_dir.c_str(), 0777); },
+       "its folder " + real_dir + " may be written by others than root"},
+      {"link of another account", [&] { ASSERT_EQ(::lchown(path_.c_str(), other, 0), 0); },
+       path_ + " does not belong to root"},
+      {"link's folder writable by others", [&] { ::chmod(etc.c_str(), 0777); },
+       "its folder " + etc + " may be written by others than root"},
+      {"link to a folder", [&] {
+         ::unlink(path_.c_str());
+         ASSERT_EQ(::symlink(real_dir.c_str(), path_.c_str()), 0);
+       }, real_dir + " is not a regular file"},
+      {"dangling link", [&] { ::unlink(real.c_str()); },
+       real + " cannot be queried (lstat " + real + ": no such file or directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(platform::fs::RemoveAll(real_dir));
+    ::unlink(path_.c_str());
+    ::unlink(middle.c_str());
+    testkit::MakeDirs(real_dir);
+    ::chmod(real_dir.c_str(), 0755);
+    ::chmod(etc.c_str(), 0755);
+    testkit::WriteFile(real, "user\n");
+    ::chmod(real.c_str(), 0644);
+    ASSERT_EQ(::symlink(real.c_str(), path_.c_str()), 0);
+    c.spoil();
+    std::string before = platform::fs::Exists(real) ? testkit::ReadFile(real) : "";
+    Error err = Apply({"a.test", "b.test"});
+    if (c.refusal.empty()) {
+      ASSERT_FALSE(err) << err.message();
+      EXPECT_EQ(testkit::ReadFile(real), "user\n\n" + kBlockAB);
+      EXPECT_TRUE(platform::fs::Lstat(path_)->is_symlink);
+      EXPECT_EQ(*Current(), (std::vector<std::string>{"a.test", "b.test"}));
+      continue;
+    }
+    std::string want = path_ + " is a symbolic link: " + c.refusal + "; refusing to follow it";
+    EXPECT_EQ(err.message(), "hosts: " + want);
+    EXPECT_EQ(Current().error().message(), "hosts: read: " + want);
+    if (platform::fs::Exists(real) && !platform::fs::IsDir(real)) {
+      EXPECT_EQ(testkit::ReadFile(real), before);
+    }
+  }
+  ::chmod(etc.c_str(), 0755);
 }
 
 TEST_F(ApplyTest, GivesUpAfterTenFailedWrites) {
-  // A hosts folder that does not exist: every write attempt fails.
+  // The hosts file turns into a folder once the new text is safe beside it:
+  // every in-place write fails, and each attempt takes its recovery file
+  // back with it.
+  testkit::WriteFile(path_, "user\n");
+  struct ToFolder : Env {
+    std::string path;
+    int attempts = 0;
+    void HostsWriteStep(const char* step) override {
+      if (std::string(step) != "recovery-ready") return;
+      ++attempts;
+      if (!platform::fs::IsDir(path)) {
+        ASSERT_FALSE(platform::fs::Remove(path));
+        testkit::MakeDirs(path);
+      }
+    }
+  } to_folder;
+  to_folder.path = path_;
+  Error err;
+  {
+    Replace<Env> use(to_folder);
+    err = Apply({"a.test"});
+  }
+  int attempts = to_folder.attempts;
+  EXPECT_EQ(err.message(), "hosts: write " + path_ + ": open " + path_ + ": is a directory");
+  EXPECT_TRUE(err.Is(EISDIR));
+  EXPECT_EQ(attempts, 10);
+  EXPECT_EQ(platform::fs::ReadDir(lexpath::Dir(path_))->size(), 2u);  // the folder and the lock file
+
+  // A hosts folder that does not exist fails at once.
   ::setenv("SystemRoot", (dir_ / "nowhere").c_str(), 1);
   std::string path = HostsPath();
-  Error err = Apply({"a.test"});
-  EXPECT_EQ(err.message(), "hosts: write " + path + ": open " + path + ": no such file or directory");
+  err = Apply({"a.test"});
+  EXPECT_EQ(err.message(), "hosts: lock: open " + path + ".varnok-lock: no such file or directory");
   EXPECT_TRUE(err.Is(ENOENT));
 }
 

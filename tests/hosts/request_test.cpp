@@ -168,6 +168,35 @@ TEST_F(RequestTest, OlderResultsAndResultsForOtherDomainsDoNotAnswer) {
   EXPECT_EQ(*Current(), (std::vector<std::string>{"b.test"}));
 }
 
+// Parallel synchronisations: a newer request of another process that holds
+// all of our domains supersedes ours, which then succeeds without elevation;
+// one that dropped some of ours does not answer.
+TEST_F(RequestTest, ANewerResultAnswersWhenItCoversOurDomains) {
+  struct Case {
+    std::vector<std::string> newer;
+    bool answers;
+  } cases[] = {
+      {{"a.test", "b.test", "c.test"}, true},
+      {{"B.test", "a.test"}, true},
+      {{"a.test"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    testkit::WriteFile(hosts_, "user\n");
+    ASSERT_FALSE(platform::fs::RemoveAll(run_));
+    elevated_args_.clear();
+    env_.flushes = 0;
+    env_.request_wait = std::chrono::seconds(c.answers ? 10 : 1);
+    AnswerWith([&](const PendingRequest& req) {
+      return AppliedResult{c.newer, req.RequestedAt + std::chrono::seconds(1), req.RequestedAt, ""};
+    });
+    EXPECT_FALSE(Request({"a.test", "b.test"}, "test")) << c.newer.size();
+    helper_.join();
+    EXPECT_EQ(elevated_args_.size(), c.answers ? 0u : 1u) << c.newer.size();
+    EXPECT_EQ(env_.flushes.load(), 1);
+  }
+}
+
 TEST_F(RequestTest, ElevationFailures) {
   testkit::WriteFile(hosts_, "user\n");
   elevated_ = [](const std::string&, const std::vector<std::string>&) -> Result<uint32_t> {

@@ -107,6 +107,10 @@ TEST_F(ReleasesTest, MalformedIndex) {
     ASSERT_FALSE(list.ok()) << doc;
     EXPECT_EQ(list.error().message().rfind("php: parse releases.json: ", 0), 0u) << list.error().message();
   }
+  // A downloaded index nested without end is refused as text.
+  auto deep = parseReleases("{\"8.4\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().message(), "php: parse releases.json: json: nesting deeper than 128 levels");
   // Malformed members are passed over.
   auto list = parseReleases(R"({"8.4": [], "8.3": {"version": "8.3.1", "nts-vs16-x64": {"zip": []}}})");
   ASSERT_TRUE(list.ok());

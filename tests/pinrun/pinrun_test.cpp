@@ -185,6 +185,19 @@ TEST_F(PinrunTest, NothingInstalled) {
             "from the Varnok app)\n");
 }
 
+// An unreadable config.json only loses what it would have chosen: a deeply
+// nested one is refused as text and the newest build runs.
+TEST_F(PinrunTest, DeeplyNestedConfigFallsBackToNewestInstalled) {
+  testkit::AddPHP(home, "8.2");
+  WriteFile(home + "/config.json", std::string(100000, '{'));
+  testkit::RunOptions opts;
+  opts.env["VARNOK_SHIM_DEBUG"] = "1";
+  auto r = Pinrun({"-r", "echo 'ran';"}, opts);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ran");
+  EXPECT_NE(r.err.find("(from newest installed)"), std::string::npos) << r.err;
+}
+
 TEST_F(PinrunTest, EnvironmentHomeBeforeDataDirTxt) {
   std::string other = t / "other-home";
   testkit::AddPHP(other, "8.4");

@@ -157,6 +157,36 @@ TEST_F(HelperProgram, RefusesARunFolderReplacedByALink) {
   EXPECT_EQ(testkit::ReadFile(hosts_), before);
 }
 
+// Deeply nested JSON in the files the helper reads at start and in the loop:
+// each is refused as text, answered with an error result, and the helper
+// goes on to apply the next good request.
+TEST_F(HelperProgram, DeeplyNestedExchangeFilesAreAnsweredNotFatal) {
+  const std::string nested(200000, '[');
+  const std::string refusal = "hosts: parse hosts.json: json: nesting deeper than 128 levels";
+  testkit::MakeDirs(run_);
+  testkit::WriteFile(run_ + "/hosts.json", nested);
+  testkit::WriteFile(run_ + "/hosts.applied.json", nested);
+  StartHelper(home_);
+  auto refused = [&] {
+    auto r = readApplied(run_);
+    return r.ok() && r->Error == refusal;
+  };
+  ASSERT_TRUE(WaitFor(refused)) << Log();
+  EXPECT_EQ(readApplied(run_)->RequestedAt, kZeroTime);  // answers no waiting request
+
+  WriteRequest({"a.test"}, T(1), run_);
+  ASSERT_TRUE(WaitFor([&] { return Answered(T(1)); })) << Log();
+  EXPECT_EQ(*Current(), (std::vector<std::string>{"a.test"}));
+
+  // The same again while it runs, with closed brackets this time.
+  ASSERT_FALSE(writeFileAtomic(run_ + "/hosts.json", std::string(100000, '[') + std::string(100000, ']')));
+  ASSERT_TRUE(WaitFor(refused)) << Log();
+  WriteRequest({"b.test"}, T(2), run_);
+  ASSERT_TRUE(WaitFor([&] { return Answered(T(2)); })) << Log();
+  EXPECT_EQ(helper_->Stop(SIGTERM), 0);
+  EXPECT_EQ(Lines("varnok-helper: " + refusal + "\n"), 2u) << Log();
+}
+
 TEST_F(HelperProgram, ARequestIsAnsweredByTheRunningHelper) {
   // The requesting side of this process uses its own home.
   std::string home = paths::Home();

@@ -10,8 +10,9 @@
 namespace varnok::platform::safefile {
 
 // name is opened relative to dirfd; shown is the path used in messages.
+// own_only also refuses a file of another account or with other hard links.
 Result<std::string> ReadRegularAt(int dirfd, const std::string& name, const std::string& shown,
-                                  int64_t max_bytes);
+                                  int64_t max_bytes, bool own_only = false);
 // Writes all of data at offset.
 Error PwriteAll(int fd, std::string_view data, int64_t offset, const std::string& shown);
 

@@ -14,6 +14,7 @@ namespace varnok::platform::safefile {
 
 const Error kNotRegular = Error::New("not a regular file");
 const Error kTooLarge = Error::New("file too large");
+const Error kNotOwned = Error::New("file not owned by this account alone");
 
 namespace {
 
@@ -59,7 +60,7 @@ Error PwriteAll(int fd, std::string_view data, int64_t offset, const std::string
 }
 
 Result<std::string> ReadRegularAt(int dirfd, const std::string& name, const std::string& shown,
-                                  int64_t max_bytes) {
+                                  int64_t max_bytes, bool own_only) {
   struct stat st {};
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error::Sys("lstat", shown, errno);
   if (!S_ISREG(st.st_mode)) return NotRegular(shown);
@@ -75,11 +76,17 @@ Result<std::string> ReadRegularAt(int dirfd, const std::string& name, const std:
   if (::fstat(fd.get(), &st) != 0) return Error::Sys("stat", shown, errno);
   if (!S_ISREG(st.st_mode)) return NotRegular(shown);
   if (st.st_size > max_bytes) return TooLarge(shown);
+  if (own_only && (st.st_uid != ::geteuid() || st.st_nlink != 1))
+    return Error::WithCause(shown + " is not owned by this account alone", kNotOwned);
   return ReadAllAt(fd.get(), max_bytes, shown);
 }
 
 Result<std::string> ReadRegular(const std::string& path, int64_t max_bytes) {
   return ReadRegularAt(AT_FDCWD, path, path, max_bytes);
+}
+
+Result<std::string> ReadOwnRegular(const std::string& path, int64_t max_bytes) {
+  return ReadRegularAt(AT_FDCWD, path, path, max_bytes, true);
 }
 
 Error OverwriteInPlace(const std::string& path, std::string_view data, uint32_t mode) {
