@@ -43,6 +43,25 @@ void VHostBody(std::string& out, const VHost& vh) {
   out += dirBlock(vh.DocRoot, vh.PHPCGI);
 }
 
+// <Directory> takes a wildcard pattern whenever its path holds '*', '?' or
+// a '[' with a later ']', so a folder named "[ab]" would stand for "a" or
+// "b".  Each of those characters becomes a bracket expression matching
+// itself alone; a backslash escape would instead turn the section into a
+// plain path that still holds the backslash.
+std::string DirectoryPattern(const std::string& folder) {
+  std::string out;
+  for (char c : folder) {
+    if (c == '*' || c == '?' || c == '[') {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 const std::vector<std::string> kHttpdModules = {
@@ -97,7 +116,7 @@ std::vector<std::string> fcgidEnv(const std::string& home) {
 
 std::string dirBlock(const std::string& folder, const std::string& php_cgi) {
   std::string out;
-  Line(out, 4, "<Directory " + q(folder) + ">");
+  Line(out, 4, "<Directory " + q(DirectoryPattern(folder)) + ">");
   Line(out, 8, "Options Indexes FollowSymLinks ExecCGI");
   Line(out, 8, "AllowOverride All");
   Line(out, 8, "Require all granted");

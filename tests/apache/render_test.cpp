@@ -346,5 +346,19 @@ TEST(DirBlockTest, PosixPathsStayAsTheyAre) {
             "    </Directory>\n");
 }
 
+TEST(DirBlockTest, WildcardCharactersOfAFolderNameMatchThemselves) {
+  struct Case {
+    std::string folder, line;
+  } cases[] = {
+      {"/s/[ab]", "    <Directory \"/s/[[]ab]\">"},
+      {"/s/st*r?", "    <Directory \"/s/st[*]r[?]\">"},
+      {"/s/a]b[", "    <Directory \"/s/a]b[[]\">"},
+  };
+  for (const auto& c : cases) {
+    std::string block = dirBlock(c.folder, "");
+    EXPECT_EQ(block.substr(0, block.find('\n')), c.line) << c.folder;
+  }
+}
+
 }  // namespace
 }  // namespace varnok::apache

@@ -242,6 +242,8 @@ Result<std::string> Readlink(const std::string& path) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::string PathKey(std::string_view path) { return std::string(path); }
+
 Result<FileLock> FileLock::Acquire(const std::string& lock_path) {
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return SysErr("open", lock_path);
