@@ -176,8 +176,15 @@ std::string RenderMain(int http_port, int https_port, const std::string& default
        "application/javascript application/json image/svg+xml");
   Line(out, 0, "");
   Line(out, 0, "# mod_fcgid: one php-cgi pool per FcgidWrapper command and vhost");
+  // php-cgi processes are recycled after their requests.  Each exit used to
+  // add 2 to the pool's spawn score (which falls by 1 a second; no spawn
+  // above 10): under load the processes of a pool retire together, and the
+  // pool then had no php-cgi for many seconds.  A termination score of -1
+  // lets a spawn replace a retired process without raising the score; new
+  // processes beyond the retired ones still count.
   for (const char* l : {"FcgidIOTimeout 300", "FcgidConnectTimeout 20", "FcgidBusyTimeout 300",
                         "FcgidMaxRequestLen 268435456", "FcgidMaxRequestsPerProcess 1000",
+                        "FcgidTerminationScore -1",
                         "FcgidMaxProcessesPerClass 16", "FcgidProcessLifeTime 3600",
                         "FcgidIdleTimeout 600", "FcgidIdleScanInterval 60",
                         "FcgidOutputBufferSize 0", "FcgidPassHeader Authorization"})

@@ -97,6 +97,7 @@ FcgidConnectTimeout 20
 FcgidBusyTimeout 300
 FcgidMaxRequestLen 268435456
 FcgidMaxRequestsPerProcess 1000
+FcgidTerminationScore -1
 FcgidMaxProcessesPerClass 16
 FcgidProcessLifeTime 3600
 FcgidIdleTimeout 600
