@@ -10,6 +10,8 @@
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "paths/paths.h"
+#include "php/ini.h"
+#include "php/version.h"
 #include "platform/fs.h"
 
 namespace varnok::apache {
@@ -146,6 +148,19 @@ static Error syncWritten(const std::string& dir, bool wrote) {
   return Error();
 }
 
+// The error logs of the PHP versions the configuration runs: each php-cgi
+// lies in the folder named after its minor version.
+static std::vector<std::string> phpLogs(const std::string& default_php_cgi, const std::vector<VHost>& vhosts) {
+  std::set<std::string> logs;
+  auto add = [&](const std::string& php_cgi) {
+    std::string minor = lexpath::Base(lexpath::Dir(lexpath::ToSlash(php_cgi)));
+    if (!php_cgi.empty() && php::ValidMinor(minor)) logs.insert(php::ErrorLogPath(minor));
+  };
+  add(default_php_cgi);
+  for (const auto& vh : vhosts) add(vh.PHPCGI);
+  return {logs.begin(), logs.end()};
+}
+
 Error WriteConfig(int http_port, int https_port, const std::string& default_php_cgi,
                   std::vector<VHost> vhosts) {
   const Ports ports = withDefaults(http_port, https_port);
@@ -163,7 +178,7 @@ Error WriteConfig(int http_port, int https_port, const std::string& default_php_
   if (posix_flavour::Applies()) {
     const posix_flavour::Facts facts = posix_flavour::Probe(HttpdPath(), home);
     main_conf = posix_flavour::Apply(main_conf, home, facts);
-    if (Error err = posix_flavour::PrepareHome(home, HttpdPath(), facts))
+    if (Error err = posix_flavour::PrepareHome(home, HttpdPath(), facts, phpLogs(default_php_cgi, vhosts)))
       return Error::Wrap("apache: write config", err);
   }
   auto main_written = writeFile(MainConfPath(), main_conf);

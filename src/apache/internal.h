@@ -19,7 +19,8 @@ std::vector<std::string> fcgidEnv(const std::string& home);
 // The same with the SystemRoot value given ("" stands for C:\Windows).
 std::vector<std::string> fcgidEnvWith(const std::string& home, const std::string& system_root);
 
-// The Directory block of one folder; without a php-cgi path no PHP runs in it.
+// The Directory block of one folder, whose '*', '?' and '[' stand for
+// themselves; without a php-cgi path no PHP runs in it.
 std::string dirBlock(const std::string& folder, const std::string& php_cgi);
 
 // False for an empty path and for one holding a double quote, "${", a

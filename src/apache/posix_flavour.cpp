@@ -7,11 +7,12 @@
 #include "apache/httpd_program.h"
 #include "apache/render.h"
 #include "base/lexpath.h"
-#include "paths/paths.h"
 #include "base/text.h"
+#include "paths/paths.h"
 #include "platform/account.h"
-#include "platform/self.h"
+#include "platform/exclusive_file.h"
 #include "platform/fs.h"
+#include "platform/self.h"
 #include "platform/procinfo.h"
 
 namespace varnok::apache::posix_flavour {
@@ -135,7 +136,26 @@ void ClearStalePidFile(const std::string& home, const std::string& httpd_path) {
   (void)platform::fs::Remove(file);
 }
 
-Error PrepareHome(const std::string& home, const std::string& httpd_path, const Facts& facts) {
+Error GivePHPLogs(const std::vector<std::string>& php_logs, const Facts& facts) {
+  if (!facts.superuser || facts.user.empty()) return Error();
+  auto worker = platform::account::ByName(facts.user);
+  if (!worker.ok()) return worker.error();
+  for (const auto& log : php_logs) {
+    auto made = platform::fs::ExclusiveFile::Create(log, 0640);
+    if (made.ok()) {
+      if (Error err = made->Close()) return err;
+    } else if (!made.error().Is(EEXIST)) {
+      return made.error();
+    }
+    auto owner = platform::account::OwnerOf(log);
+    if (owner.ok() && owner->uid == worker->uid) continue;
+    if (Error err = platform::account::GiveTo(log, *worker)) return err;
+  }
+  return Error();
+}
+
+Error PrepareHome(const std::string& home, const std::string& httpd_path, const Facts& facts,
+                  const std::vector<std::string>& php_logs) {
   const std::string fcgid = paths::Layout(home).RunFile("fcgid");
   if (Error err = platform::fs::MkdirAll(fcgid, 0755)) return err;
   if (facts.superuser && !facts.user.empty()) {
@@ -143,6 +163,7 @@ Error PrepareHome(const std::string& home, const std::string& httpd_path, const 
     if (!worker.ok()) return worker.error();
     if (Error err = platform::account::GiveTo(fcgid, *worker)) return err;
   }
+  if (Error err = GivePHPLogs(php_logs, facts)) return err;
   ClearStalePidFile(home, httpd_path);
   return Error();
 }

@@ -58,9 +58,17 @@ std::vector<std::string> ExtraStartArgs();
 
 // Makes the folders the flavour's lines point at (the run folder's fcgid
 // folder, given to the worker account when the superuser starts httpd, since
-// the workers bind php-cgi's sockets there) and removes httpd's own PID file
-// unless it names a running httpd_path.
-Error PrepareHome(const std::string& home, const std::string& httpd_path, const Facts& facts);
+// the workers bind php-cgi's sockets there), hands php_logs to the worker
+// account (GivePHPLogs) and removes httpd's own PID file unless it names a
+// running httpd_path.
+Error PrepareHome(const std::string& home, const std::string& httpd_path, const Facts& facts,
+                  const std::vector<std::string>& php_logs);
+// When the superuser starts httpd, php-cgi runs as the worker account and
+// cannot create its error logs in the logs folder, which stays the home's:
+// each log is made when nothing has its name (never through a link) and
+// given to the account, and nothing else of the home is.  Otherwise nothing
+// is done.
+Error GivePHPLogs(const std::vector<std::string>& php_logs, const Facts& facts);
 // The PID-file half of PrepareHome.
 void ClearStalePidFile(const std::string& home, const std::string& httpd_path);
 

@@ -43,6 +43,25 @@ void VHostBody(std::string& out, const VHost& vh) {
   out += dirBlock(vh.DocRoot, vh.PHPCGI);
 }
 
+// <Directory> takes a wildcard pattern whenever its path holds '*', '?' or
+// a '[' with a later ']', so a folder named "[ab]" would stand for "a" or
+// "b".  Each of those characters becomes a bracket expression matching
+// itself alone; a backslash escape would instead turn the section into a
+// plain path that still holds the backslash.
+std::string DirectoryPattern(const std::string& folder) {
+  std::string out;
+  for (char c : folder) {
+    if (c == '*' || c == '?' || c == '[') {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 const std::vector<std::string> kHttpdModules = {
@@ -97,7 +116,7 @@ std::vector<std::string> fcgidEnv(const std::string& home) {
 
 std::string dirBlock(const std::string& folder, const std::string& php_cgi) {
   std::string out;
-  Line(out, 4, "<Directory " + q(folder) + ">");
+  Line(out, 4, "<Directory " + q(DirectoryPattern(folder)) + ">");
   Line(out, 8, "Options Indexes FollowSymLinks ExecCGI");
   Line(out, 8, "AllowOverride All");
   Line(out, 8, "Require all granted");
@@ -157,8 +176,15 @@ std::string RenderMain(int http_port, int https_port, const std::string& default
        "application/javascript application/json image/svg+xml");
   Line(out, 0, "");
   Line(out, 0, "# mod_fcgid: one php-cgi pool per FcgidWrapper command and vhost");
+  // php-cgi processes are recycled after their requests.  Each exit used to
+  // add 2 to the pool's spawn score (which falls by 1 a second; no spawn
+  // above 10): under load the processes of a pool retire together, and the
+  // pool then had no php-cgi for many seconds.  A termination score of -1
+  // lets a spawn replace a retired process without raising the score; new
+  // processes beyond the retired ones still count.
   for (const char* l : {"FcgidIOTimeout 300", "FcgidConnectTimeout 20", "FcgidBusyTimeout 300",
                         "FcgidMaxRequestLen 268435456", "FcgidMaxRequestsPerProcess 1000",
+                        "FcgidTerminationScore -1",
                         "FcgidMaxProcessesPerClass 16", "FcgidProcessLifeTime 3600",
                         "FcgidIdleTimeout 600", "FcgidIdleScanInterval 60",
                         "FcgidOutputBufferSize 0", "FcgidPassHeader Authorization"})

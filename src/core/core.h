@@ -124,7 +124,8 @@ class Core {
 
 // The last element of the trimmed, cleaned path.
 std::string baseName(const std::string& path);
-// Whether two paths are equal once trimmed and cleaned, ASCII case ignored.
+// Whether two paths are equal once trimmed and cleaned, by the platform's
+// file-name rule (exact here).
 bool samePath(const std::string& a, const std::string& b);
 // "MySQL", "Apache", else the name.
 std::string serviceTitle(const std::string& name);

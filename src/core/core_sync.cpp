@@ -76,8 +76,17 @@ void setAppliedKey(const std::string& key) {
 
 std::string cleanPath(const std::string& path) { return lexpath::Clean(text::TrimSpace(path)); }
 std::string baseName(const std::string& path) { return lexpath::Base(cleanPath(path)); }
+// A folder the generated configuration cannot name would be dropped by
+// discovery after the change reported success, so it is refused first.
+static Error servable(const std::string& dir) {
+  std::string part = sites::UnsafePart(dir);
+  if (part.empty()) return Error();
+  return Error::New(dir + " cannot be served: its path holds " + text::Quote(part) +
+                    ", which the server configuration cannot carry");
+}
+
 bool samePath(const std::string& a, const std::string& b) {
-  return text::EqualFoldASCII(cleanPath(a), cleanPath(b));
+  return platform::fs::PathKey(cleanPath(a)) == platform::fs::PathKey(cleanPath(b));
 }
 
 Error Core::syncOpts(bool restart, bool hosts) {
@@ -176,6 +185,7 @@ Result<std::vector<api::Site>> Core::ListSites() {
 Error Core::Park(const std::string& folder) {
   std::string dir = cleanPath(folder);
   if (!platform::fs::IsDir(dir)) return Error::New(dir + " is not a directory");
+  if (Error err = servable(dir)) return err;
   return mutate([&](config::Config& c) {
     for (const auto& p : c.ParkedList())
       if (samePath(p, dir)) return Error();
@@ -197,6 +207,7 @@ Error Core::Unpark(const std::string& folder) {
 Error Core::Link(const std::string& name, const std::string& folder) {
   std::string dir = cleanPath(folder);
   if (!platform::fs::IsDir(dir)) return Error::New(dir + " is not a directory");
+  if (Error err = servable(dir)) return err;
   std::string site = name.empty() ? sites::Slug(baseName(dir)) : name;
   if (!sites::ValidName(site))
     return Error::New("invalid site name " + text::Quote(site) + ": use lowercase letters, digits and dashes");

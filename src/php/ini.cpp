@@ -142,6 +142,10 @@ std::string EditIni(const std::string& text_in, const IniSettings& settings, con
   return text::Join(lines, crlf ? "\r\n" : "\n");
 }
 
+std::string ErrorLogPath(const std::string& minor) {
+  return paths::Current().LogFile("php-" + minor + "-error.log");
+}
+
 Error EnsureIni(const std::string& minor) {
   const std::string ini = IniPath(minor);
   if (platform::fs::Exists(ini)) return Error();
@@ -161,7 +165,7 @@ Error EnsureIni(const std::string& minor) {
       {"max_execution_time", "120"},
       {"date.timezone", "UTC"},
       {"extension_dir", Quoted(extDir(minor))},
-      {"error_log", Quoted(paths::Current().LogFile("php-" + minor + "-error.log"))},
+      {"error_log", Quoted(ErrorLogPath(minor))},
   };
   const std::string cacert = lexpath::Join({paths::Current().PHPRoot(), "cacert.pem"});
   if (platform::fs::Exists(cacert)) {

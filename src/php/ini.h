@@ -16,6 +16,9 @@ namespace varnok::php {
 // Settings in the order they are applied.
 using IniSettings = std::vector<std::pair<std::string, std::string>>;
 
+// The error log php.ini names for the minor version (logs/php-<minor>-error.log).
+std::string ErrorLogPath(const std::string& minor);
+
 // Writes php.ini for the installed minor when it has none.
 Error EnsureIni(const std::string& minor);
 

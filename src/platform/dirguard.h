@@ -33,8 +33,8 @@ extern const Error kNotDirectory;
 extern const Error kLinkRefused;
 extern const Error kElsewhere;
 
-// Two absolute paths name the same place: equal after lexical cleaning
-// (file names are case-sensitive here).
+// Two absolute paths name the same place: equal after lexical cleaning, by
+// the platform's file-name rule (fs::PathKey).
 bool SamePath(const std::string& a, const std::string& b);
 
 class Dir {

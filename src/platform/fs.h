@@ -115,6 +115,12 @@ Result<std::string> EvalSymlinks(const std::string& path);
 // The target of a symbolic link.
 Result<std::string> Readlink(const std::string& path);
 
+// The form of a cleaned path in which two paths are equal exactly when the
+// platform's file names are: the path unchanged here, where names are
+// case-sensitive (Windows folds letter case).  Every comparison of folders
+// and programs by path goes through it.
+std::string PathKey(std::string_view path);
+
 // An exclusive advisory lock on a lock file (created with mode 0600 when
 // missing), held until the object is destroyed.  Blocks until granted.
 class FileLock {

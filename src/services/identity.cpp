@@ -1,5 +1,4 @@
 #include "base/lexpath.h"
-#include "base/text.h"
 #include "platform/fs.h"
 #include "platform/procinfo.h"
 #include "services/internal.h"
@@ -13,16 +12,21 @@ bool SameFile(const std::string& a, const std::string& b) {
   return sa->dev == sb->dev && sa->ino == sb->ino;
 }
 
+// Program paths compare by the platform's file-name rule.
+bool samePath(const std::string& a, const std::string& b) {
+  return platform::fs::PathKey(a) == platform::fs::PathKey(b);
+}
+
 bool ImageMatches(const std::string& image, const std::string& exe) {
   if (exe.empty() || image.empty()) return false;
   std::string img = lexpath::Clean(image);
-  if (text::EqualFoldASCII(img, lexpath::Clean(exe))) return true;
-  if (auto cwd = platform::fs::Getwd(); cwd.ok() && text::EqualFoldASCII(img, lexpath::AbsFrom(*cwd, exe)))
+  if (samePath(img, lexpath::Clean(exe))) return true;
+  if (auto cwd = platform::fs::Getwd(); cwd.ok() && samePath(img, lexpath::AbsFrom(*cwd, exe)))
     return true;
   // The kernel reports the program a link led to.
-  if (auto real = platform::fs::EvalSymlinks(exe); real.ok() && text::EqualFoldASCII(img, lexpath::Clean(*real)))
+  if (auto real = platform::fs::EvalSymlinks(exe); real.ok() && samePath(img, lexpath::Clean(*real)))
     return true;
-  return text::EqualFoldASCII(lexpath::Base(img), lexpath::Base(exe)) && SameFile(img, exe);
+  return samePath(lexpath::Base(img), lexpath::Base(exe)) && SameFile(img, exe);
 }
 
 bool ProcessMatches(int pid, const std::string& exe) {

@@ -30,7 +30,7 @@ std::string absPath(const std::string& path) {
 }
 
 std::string normPath(const std::string& path) {
-  return ToLowerUnicode(lexpath::Clean(absPath(path)));
+  return fs::PathKey(absPath(path));
 }
 
 // Whether the normalised path lies in (or is) the normalised folder.
@@ -62,10 +62,12 @@ api::Site build(const config::Config& cfg, const std::string& name, const std::s
   if (settings.DocRoot.empty()) {
     // Automatic roots only add "/public" or "/web" to the folder.
     s.DocRoot = details ? DocRoot(folder) : folder;
-  } else if (lexpath::IsAbs(settings.DocRoot)) {
-    s.DocRoot = lexpath::Clean(settings.DocRoot);
   } else {
-    s.DocRoot = lexpath::Join({folder, settings.DocRoot});
+    s.DocRoot = lexpath::IsAbs(settings.DocRoot) ? lexpath::Clean(settings.DocRoot)
+                                                  : lexpath::Join({folder, settings.DocRoot});
+    // A setting must not publish what lies outside the site's folder
+    // ("../../../../etc"); the folder itself is served instead.
+    if (!lexpath::IsWithin(folder, s.DocRoot)) s.DocRoot = folder;
   }
   return s;
 }

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "platform/casemap.h"
 #include "platform/self.h"
 #include "sites/sites.h"
@@ -110,20 +112,21 @@ std::string Slug(std::string_view text) {
   return trimmed;
 }
 
-bool SafePath(std::string_view path) {
-  if (path.empty()) return false;
+std::string UnsafePart(std::string_view path) {
   for (size_t i = 0; i < path.size(); ++i) {
     auto c = static_cast<unsigned char>(path[i]);
-    if (c < 0x20 || c == 0x7F || c == '"') return false;
-    if (c == '\\' && !platform::self::IsWindows()) return false;
-    if (c == '$' && i + 1 < path.size() && path[i + 1] == '{') return false;
+    if (c < 0x20 || c == 0x7F) return fmt::format("U+{:04X}", c);
+    if (c == '"') return "\"";
+    if (c == '\\' && !platform::self::IsWindows()) return "\\";
+    if (c == '$' && i + 1 < path.size() && path[i + 1] == '{') return "${";
     // U+2028 and U+2029: E2 80 A8 / E2 80 A9.
     if (c == 0xE2 && i + 2 < path.size() && static_cast<unsigned char>(path[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(path[i + 2]) == 0xA8 ||
-         static_cast<unsigned char>(path[i + 2]) == 0xA9))
-      return false;
+        (static_cast<unsigned char>(path[i + 2]) == 0xA8 || static_cast<unsigned char>(path[i + 2]) == 0xA9))
+      return static_cast<unsigned char>(path[i + 2]) == 0xA8 ? "U+2028" : "U+2029";
   }
-  return true;
+  return "";
 }
+
+bool SafePath(std::string_view path) { return !path.empty() && UnsafePart(path).empty(); }
 
 }  // namespace varnok::sites

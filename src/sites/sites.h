@@ -29,6 +29,10 @@ std::string Slug(std::string_view text);
 // control character, U+2028 or U+2029, or (outside Windows, where it is a
 // file-name character that would escape the closing quote) a backslash.
 bool SafePath(std::string_view path);
+// The first character (or "${") of path that makes it unsafe, as a message
+// shows it: "\"", "\\", "${", or "U+000A" for an invisible one; "" when
+// there is none.
+std::string UnsafePart(std::string_view path);
 
 // folder/public when that is a folder, else folder/web when that is one,
 // else folder itself (links followed).
@@ -54,8 +58,9 @@ std::vector<api::Site> DiscoverFolders(const config::Config& cfg);
 // The discovered site named exactly name.
 std::optional<api::Site> Find(const config::Config& cfg, const std::string& name);
 
-// The discovered site whose folder holds path (compared absolute, cleaned
-// and lower-cased); the deepest folder wins, then the first by name.
+// The discovered site whose folder holds path (compared absolute and
+// cleaned, by the platform's file-name rule); the deepest folder wins, then
+// the first by name.
 std::optional<api::Site> FindByPath(const config::Config& cfg, const std::string& path);
 // The same over sites already discovered, in name order.
 std::optional<api::Site> Containing(const std::vector<api::Site>& sites, const std::string& path);

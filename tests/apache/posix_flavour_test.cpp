@@ -10,9 +10,11 @@
 #include "apache/posix_flavour.h"
 #include "apache_home.h"
 #include "base/text.h"
+#include "platform/account.h"
 #include "platform/fs.h"
 #include "testkit/testkit.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace varnok::apache {
@@ -142,6 +144,46 @@ TEST(PosixFlavourTest, StalePidFileIsCleared) {
   }
   posix_flavour::ClearStalePidFile(home, HttpdPath());  // no file: nothing to do
   EXPECT_FALSE(platform::fs::Exists(file));
+}
+
+// php-cgi of a server the superuser started runs as the worker account: its
+// logs become that account's, the logs folder and what a link names do not.
+// Run as root the worker is varnok-test; as anyone else it is the running
+// account itself, which may give its own files.
+TEST(PosixFlavourTest, SuperuserGivesOnlyThePHPLogsToTheWorker) {
+  namespace account = platform::account;
+  testkit::TempDir t;
+  auto worker = account::IsSuperuser() ? account::ByName("varnok-test") : account::OwnerOf(t.path());
+  if (!worker.ok()) GTEST_SKIP() << "no worker account: " << worker.error().message();
+  const std::string logs = t / "logs";
+  testkit::MakeDirs(logs);
+  testkit::WriteFile(logs + "/php-8.3-error.log", "earlier\n");
+  testkit::WriteFile(t / "secret", "kept\n");
+  ::chmod((t / "secret").c_str(), 0600);
+  ASSERT_EQ(::symlink((t / "secret").c_str(), (logs + "/php-8.4-error.log").c_str()), 0);
+  const uint32_t me = static_cast<uint32_t>(::geteuid());
+  const std::vector<std::string> php_logs = {logs + "/php-8.2-error.log", logs + "/php-8.3-error.log",
+                                             logs + "/php-8.4-error.log"};
+
+  posix_flavour::Facts ordinary;
+  ASSERT_FALSE(posix_flavour::GivePHPLogs(php_logs, ordinary));
+  EXPECT_FALSE(platform::fs::Exists(php_logs[0]));
+
+  posix_flavour::Facts root;
+  root.superuser = true;
+  root.user = worker->name;
+  root.group = worker->group;
+  Error err = posix_flavour::GivePHPLogs(php_logs, root);
+  ASSERT_FALSE(err) << err.message();
+  for (const auto& log : php_logs) EXPECT_EQ(account::OwnerOf(log)->uid, worker->uid) << log;
+  auto made = platform::fs::Lstat(php_logs[0]);
+  EXPECT_TRUE(made->is_regular);
+  EXPECT_EQ(made->mode, 0640u);
+  EXPECT_EQ(testkit::ReadFile(php_logs[1]), "earlier\n");
+  EXPECT_TRUE(platform::fs::Lstat(php_logs[2])->is_symlink);
+  EXPECT_EQ(account::OwnerOf(t / "secret")->uid, me);
+  EXPECT_EQ(platform::fs::Stat(t / "secret")->mode, 0600u);
+  EXPECT_EQ(account::OwnerOf(logs)->uid, me);
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ FcgidConnectTimeout 20
 FcgidBusyTimeout 300
 FcgidMaxRequestLen 268435456
 FcgidMaxRequestsPerProcess 1000
+FcgidTerminationScore -1
 FcgidMaxProcessesPerClass 16
 FcgidProcessLifeTime 3600
 FcgidIdleTimeout 600
@@ -344,6 +345,20 @@ TEST(DirBlockTest, PosixPathsStayAsTheyAre) {
             "        </FilesMatch>\n"
             "        FcgidWrapper \"/home/dev/.varnok/php/8.3/php-cgi\" .php\n"
             "    </Directory>\n");
+}
+
+TEST(DirBlockTest, WildcardCharactersOfAFolderNameMatchThemselves) {
+  struct Case {
+    std::string folder, line;
+  } cases[] = {
+      {"/s/[ab]", "    <Directory \"/s/[[]ab]\">"},
+      {"/s/st*r?", "    <Directory \"/s/st[*]r[?]\">"},
+      {"/s/a]b[", "    <Directory \"/s/a]b[[]\">"},
+  };
+  for (const auto& c : cases) {
+    std::string block = dirBlock(c.folder, "");
+    EXPECT_EQ(block.substr(0, block.find('\n')), c.line) << c.folder;
+  }
 }
 
 }  // namespace

@@ -148,6 +148,29 @@ TEST_F(ServeTest, SitesRunTheirOwnPHPVersion) {
   EXPECT_EQ(testkit::ReadFile(pid_file), pid);
 }
 
+// Apache reads '*', '?' and "[...]" in a <Directory> path as wildcards; the
+// folders below must still be served as themselves.
+TEST_F(ServeTest, FoldersNamedWithWildcardCharactersAreServed) {
+  struct Case {
+    std::string folder, domain;
+  } cases[] = {{"[ab]", "ab.test"}, {"st*r", "star.test"}, {"why?", "why.test"}, {"x[1-2]*", "x.test"}};
+  std::vector<VHost> hosts;
+  for (const auto& c : cases) {
+    VHost vh = Site(c.folder, "8.2");
+    vh.Domain = c.domain;
+    vh.Aliases = {};
+    hosts.push_back(vh);
+  }
+  ASSERT_FALSE(WriteConfig(http_, https_, PHPCGI("8.2"), hosts));
+  ASSERT_FALSE(ConfigTest());
+  testing::RunningApache apache(http_);
+  for (const auto& c : cases) {
+    auto r = Get(c.domain);
+    EXPECT_EQ(r.status, 200) << c.folder << " " << r.error;
+    EXPECT_THAT(r.body, StartsWith("802M|")) << c.folder;
+  }
+}
+
 TEST_F(ServeTest, LocalhostServesTheWelcomePage) {
   ASSERT_FALSE(WriteConfig(http_, https_, PHPCGI("8.3"), {}));
   testing::RunningApache apache(http_);

@@ -55,11 +55,20 @@ TEST(DescribeOwner, StackTitleAndPath) {
   for (const auto& c : cases) EXPECT_EQ(describeOwner(c.c), c.want);
 }
 
-TEST(Paths, CleanAndCompareIgnoringCase) {
+TEST(Paths, CleanAndCompareByTheFileNameRule) {
   EXPECT_EQ(cleanPath("  /srv/Code/ "), "/srv/Code");
   EXPECT_EQ(baseName("/srv/My App/"), "My App");
-  EXPECT_TRUE(samePath("/srv/code", "/SRV/Code/./"));
-  EXPECT_FALSE(samePath("/srv/code", "/srv/code2"));
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"/srv/Code", " /srv/./Code/ ", true},
+      {"/srv/code/x/..", "/srv/code", true},
+      {"/srv/casea", "/srv/CaseA", false},
+      {"/srv/code", "/SRV/code", false},
+      {"/srv/code", "/srv/code2", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
 TEST(Tail, LastLinesOfTheLastTwoMebibytes) {

@@ -180,6 +180,14 @@ TEST_F(MainRoad, ParkStartServeSecureIsolateStop) {
 
 TEST_F(MainRoad, RefusalsChangeNothing) {
   Park();
+  // Folders whose paths the server configuration cannot carry.
+  const std::string quote = root_->path() + "/q\"uote", brace = root_->path() + "/x${y}";
+  testkit::MakeDirs(quote);
+  testkit::MakeDirs(brace);
+  auto unservable = [](const std::string& dir, const std::string& part) {
+    return "error: " + dir + " cannot be served: its path holds " + part +
+           ", which the server configuration cannot carry\n";
+  };
   std::string before = testkit::ReadFile(home_ + "/config.json");
   struct Case {
     std::vector<std::string> args;
@@ -194,6 +202,10 @@ TEST_F(MainRoad, RefusalsChangeNothing) {
       {{"secure", "nope"}, "", "error: no site named \"nope\" (see `varnok sites`)\n"},
       {{"status", "extra"}, "", "error: unknown command \"extra\" for \"varnok status\"\n"},
       {{"start", "apache", "mysql"}, "", "error: accepts at most 1 arg(s), received 2\n"},
+      {{"park", quote}, "", unservable(quote, "\"\\\"\"")},
+      {{"link"}, quote, unservable(quote, "\"\\\"\"")},
+      {{"link", "named"}, brace, unservable(brace, "\"${\"")},
+      {{"park", brace + "/"}, "", unservable(brace, "\"${\"")},
   };
   for (const auto& c : cases) {
     auto r = Varnok(c.args, c.cwd);
@@ -206,6 +218,30 @@ TEST_F(MainRoad, RefusalsChangeNothing) {
   auto unlink_parked = Varnok({"unlink"}, sites_ + "/blog");
   EXPECT_EQ(unlink_parked.err,
             "error: blog.test is served from a parked directory, not a link; use `varnok unpark` on its parent\n");
+}
+
+// Folder paths compare exactly: CaseA and casea are two folders here.
+TEST_F(MainRoad, ParkAndUnparkTellFoldersApartByLetterCase) {
+  const std::string upper = root_->path() + "/CaseA", lower = root_->path() + "/casea";
+  testkit::MakeDirs(upper + "/one");
+  testkit::MakeDirs(lower + "/two");
+  for (const auto& dir : {upper, lower}) {
+    auto park = Varnok({"park", dir});
+    ASSERT_EQ(park.status, 0) << park.err;
+    EXPECT_EQ(park.out, "✓ Parked " + dir + "\n");
+  }
+  EXPECT_EQ(Varnok({"parked"}).out, upper + "\n" + lower + "\n");
+  auto sites = Varnok({"sites"});
+  EXPECT_NE(sites.out.find("one.test"), std::string::npos) << sites.out;
+  EXPECT_NE(sites.out.find("two.test"), std::string::npos) << sites.out;
+
+  auto unpark = Varnok({"unpark", lower});
+  ASSERT_EQ(unpark.status, 0) << unpark.err;
+  EXPECT_EQ(Varnok({"parked"}).out, upper + "\n");
+  auto again = Varnok({"unpark", root_->path() + "/CASEA"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(Varnok({"parked"}).out, upper + "\n");
+  ASSERT_EQ(Varnok({"unpark", upper}).status, 0);
 }
 
 TEST_F(MainRoad, LinkAndUnlinkByExactName) {

@@ -52,6 +52,14 @@ TEST(ValidName, Rules) {
 }
 
 TEST(SafePath, RefusesWhatWouldBreakTheServerConfiguration) {
+  struct Case {
+    std::string path, part;
+  } named[] = {
+      {"/srv/my app", ""},     {"/a\"b", "\""},      {"/a${b}", "${"},
+      {"/a\\b", "\\"},        {"/a\nb", "U+000A"},  {"/a\x7f", "U+007F"},
+      {"/a\xE2\x80\xA9", "U+2029"}, {"/$x/{y}", ""},
+  };
+  for (const auto& c : named) EXPECT_EQ(UnsafePart(c.path), c.part) << c.path;
   EXPECT_TRUE(SafePath("/srv/sites/my app"));
   EXPECT_TRUE(SafePath("/srv/sites/ünï/$HOME/{x}"));
   for (std::string bad : {std::string(""), std::string("/a\"b"), std::string("/a${b}"),
@@ -136,18 +144,19 @@ TEST(Discover, ParkedAndLinkedFixture) {
   };
   cfg.Sites["shop"] = {"8.1", true, ""};
   cfg.Sites["over"] = {"", false, "../elsewhere"};
-  cfg.Sites["gone"] = {"", false, "/abs/./root/"};
+  cfg.Sites["gone"] = {"", false, t / "does-not-exist/./root/"};
 
   std::vector<std::string> want = {
       "a--b a--b.test http://a--b.test " + t / "ablink" + " " + t / "ablink" + " php=8.3 linked php",
       "a-b a-b.test http://a-b.test " + P + "/a--b " + P + "/a--b php=8.3 php",
       "bad-name bad-name.test http://bad-name.test " + t / "blogsrc" + " " + t / "blogsrc" + " php=8.3 linked php",
       "blog blog.test http://blog.test " + t / "blogsrc" + " " + t / "blogsrc" + " php=8.3 linked php",
-      "gone gone.test http://gone.test " + t / "does-not-exist" + " /abs/root php=8.3 linked php",
+      "gone gone.test http://gone.test " + t / "does-not-exist" + " " + t / "does-not-exist/root" +
+          " php=8.3 linked php",
       "ix ix.test http://ix.test " + P + "/İx " + P + "/İx php=8.3 php",
       "linked linked.test http://linked.test " + P + "/linked " + P + "/linked/public php=8.3 php",
       "my-app my-app.test http://my-app.test " + P + "/My App " + P + "/My App php=8.3 php",
-      "over over.test http://over.test " + P + "/over " + P + "/elsewhere php=8.3 php",
+      "over over.test http://over.test " + P + "/over " + P + "/over php=8.3 php",
       "shop shop.test https://shop.test " + P + "/shop " + P + "/shop/public php=8.1 isolated secure laravel",
       "wp wp.test http://wp.test " + P + "/wp " + P + "/wp php=8.3 wordpress",
       "x-y x-y.test http://x-y.test " + P + "/x-y " + P + "/x-y php=8.3 php",
@@ -184,6 +193,37 @@ TEST(Discover, UnsafeDocRootDropsTheSiteAndFreesTheName) {
   EXPECT_TRUE(list[0].Linked);
 }
 
+TEST(Discover, DocRootSettingStaysInsideTheSiteFolder) {
+  TempDir t;
+  std::string F = t / "p/app";
+  MakeDirs(F + "/public");
+  MakeDirs(t / "p/appx");
+  struct Case {
+    std::string setting, want;
+  } cases[] = {
+      {"public/", F + "/public"},
+      {"../app/web", F + "/web"},
+      {F + "/./www", F + "/www"},
+      {".", F},
+      {"../../../../etc", F},
+      {"/etc", F},
+      {"..", F},
+      {"../appx", F},
+      {"sub/../../../p", F},
+  };
+  for (const auto& c : cases) {
+    config::Config cfg = config::Default();
+    cfg.MutableParked() = {t / "p"};
+    cfg.Sites["app"] = {"", false, c.setting};
+    auto site = Find(cfg, "app");
+    ASSERT_TRUE(site.has_value()) << c.setting;
+    EXPECT_EQ(site->DocRoot, c.want) << c.setting;
+    auto quick = DiscoverFolders(cfg);
+    ASSERT_FALSE(quick.empty());
+    EXPECT_EQ(quick[0].DocRoot, c.want) << c.setting;
+  }
+}
+
 TEST(Discover, RelativePathsAreMadeAbsoluteAndEmptyTLDIsTest) {
   TempDir t;
   MakeDirs(t / "p/site");
@@ -213,7 +253,7 @@ TEST(Find, ExactName) {
   EXPECT_FALSE(Find(cfg, "blo").has_value());
 }
 
-TEST(FindByPath, DeepestFolderWinsAndCaseDoesNotMatter) {
+TEST(FindByPath, DeepestFolderWinsAndCaseCounts) {
   TempDir t;
   std::string S = t / "Sites";
   MakeDirs(S + "/shop/public/img");
@@ -228,7 +268,8 @@ TEST(FindByPath, DeepestFolderWinsAndCaseDoesNotMatter) {
       {S + "/shop/public", "shop"},
       {S + "/shop", "shop"},
       {S + "/shopping", "root"},
-      {t / "SITES/SHOP", "shop"},
+      {t / "SITES/SHOP", "root"},
+      {S + "/Shop", "root"},
       {S + "/shop/public/../x", "shop"},
       {"/etc", "root"},
   };

@@ -31,7 +31,9 @@ bool PlainName(const std::string& name) {
 
 }  // namespace
 
-bool SamePath(const std::string& a, const std::string& b) { return lexpath::Clean(a) == lexpath::Clean(b); }
+bool SamePath(const std::string& a, const std::string& b) {
+  return fs::PathKey(lexpath::Clean(a)) == fs::PathKey(lexpath::Clean(b));
+}
 
 Result<Dir> Dir::Lock(const std::string& path) {
   std::string abs = path;

@@ -220,6 +220,8 @@ Result<std::string> Readlink(const std::string& path) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::string PathKey(std::string_view path) { return std::string(path); }
+
 struct FileLock::Held {
   posix::UniqueFd fd;
 };
