@@ -61,8 +61,11 @@ Result<CA> LoadCA();
 
 // Whether ca.crt is in the user's or the machine's trust store.
 bool IsCATrusted();
-// Ensures the CA, then adds it to the user's (machine false) or the
-// machine's trust store and checks that store.
+// Adds the CA to the user's (machine false) or the machine's trust store
+// and checks that store.  For the user the CA is ensured first; for the
+// machine the existing ca.crt is read through a directory guard on its
+// folder and no CA is ever made (the step runs as administrator on a folder
+// the user may control, and the key stays the user's).
 Error TrustCA(bool machine);
 // Ensures the CA and trusts it for the current user: the operation behind
 // `varnok trust` until the core object runs it.

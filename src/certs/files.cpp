@@ -16,9 +16,6 @@
 namespace varnok::certs {
 namespace {
 
-// Certificates and keys are small; anything bigger is not one.
-constexpr int64_t kMaxPEMFile = 1 << 20;
-
 Error SecureRandom(unsigned char* buf, size_t n) {
   if (RAND_bytes(buf, static_cast<int>(n)) != 1) return Error::New("random: " + openSSLReason());
   return Error();
@@ -70,7 +67,11 @@ std::string openSSLReason() {
 Result<CertPtr> readCert(const std::string& path) {
   auto data = ReadPEMFile(path);
   if (!data.ok()) return data.error();
-  auto block = pem::First(*data);
+  return parseCert(path, *data);
+}
+
+Result<CertPtr> parseCert(const std::string& path, const std::string& text) {
+  auto block = pem::First(text);
   if (!block || block->type != "CERTIFICATE")
     return Error::WithCause(path + ": no certificate PEM block", kUnusable);
   const auto* p = reinterpret_cast<const unsigned char*>(block->bytes.data());

@@ -40,7 +40,12 @@ bool leafOK(const std::string& cert_path, const std::string& key_path, X509* ca,
 bool permitted(const std::string& domain);
 bool samePublicKey(EVP_PKEY* a, EVP_PKEY* b);
 
+// Certificates and keys are small; anything bigger is not one.
+constexpr int64_t kMaxPEMFile = 1 << 20;
+
 Result<CertPtr> readCert(const std::string& path);
+// The first PEM block of text as a certificate; errors name path.
+Result<CertPtr> parseCert(const std::string& path, const std::string& text);
 Result<KeyPtr> readKey(const std::string& path);
 Error writePEM(const std::string& path, const std::string& type, const std::string& der);
 Error writeSecretPEM(const std::string& path, const std::string& type, const std::string& der);

@@ -1,7 +1,9 @@
 // Whether the CA is trusted, and trusting it.
 
 #include "base/facility.h"
+#include "base/lexpath.h"
 #include "certs/internal.h"
+#include "platform/dirguard.h"
 
 namespace varnok::certs {
 
@@ -28,24 +30,50 @@ bool IsCATrusted() {
   return inRootStore(Store::kUser, thumb, label) || inRootStore(Store::kMachine, thumb, label);
 }
 
-Error TrustCA(bool machine) {
-  if (Error err = EnsureCA()) return err;
-  auto ca = LoadCA();
-  if (!ca.ok()) return Error::Wrap("certs: trust", ca.error());
-  if (!constrained(ca->cert.get()))
+namespace {
+
+Error addToStore(Store store, X509* cert) {
+  if (!constrained(cert))
     return Error::New("certs: trust: refusing to trust a CA without the Varnok name constraints");
-  Store store = machine ? Store::kMachine : Store::kUser;
   Env& env = Facility<Env>::Get();
   if (Error err = env.OpenStore(store)) return Error::Wrap("certs: open Root store", err);
-  auto der = certDER(ca->cert.get());
+  auto der = certDER(cert);
   if (!der.ok()) return Error::Wrap("certs: trust", der.error());
-  std::string label = storeLabel(ca->cert.get());
+  std::string label = storeLabel(cert);
   if (Error err = env.AddToStore(store, *der, label)) return Error::Wrap("certs: add CA to the Root store (dialog declined?)", err);
   // The store that was asked for must hold it now; the other one does not
   // count.
-  if (!env.StoreContains(store, thumbprint(ca->cert.get()), label))
+  if (!env.StoreContains(store, thumbprint(cert), label))
     return Error::New("certs: CA was not added to the trust store (dialog declined?)");
   return Error();
+}
+
+// The machine step runs with administrator rights on a folder the user
+// controls: the certificate is read through a guard on its folder, so a
+// link there cannot hand another file to the machine store.
+Result<CertPtr> readCAGuarded() {
+  std::string path = CAPath();
+  auto dir = platform::dirguard::Dir::Lock(lexpath::Dir(path));
+  if (!dir.ok()) return dir.error();
+  auto text = dir->ReadRegular(lexpath::Base(path), kMaxPEMFile);
+  if (!text.ok()) return text.error();
+  return parseCert(path, *text);
+}
+
+}  // namespace
+
+Error TrustExistingCAForMachine() {
+  auto cert = readCAGuarded();
+  if (!cert.ok()) return Error::Wrap("certs: trust", cert.error());
+  return addToStore(Store::kMachine, cert->get());
+}
+
+Error TrustCA(bool machine) {
+  if (Error err = EnsureCA()) return err;
+  if (machine) return TrustExistingCAForMachine();
+  auto ca = LoadCA();
+  if (!ca.ok()) return Error::Wrap("certs: trust", ca.error());
+  return addToStore(Store::kUser, ca->cert.get());
 }
 
 Error EnsureAndTrustCA() {

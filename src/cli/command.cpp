@@ -304,7 +304,9 @@ Error Execute(Command& root, const std::vector<std::string>& args, std::ostream&
     return Error();
   }
   if (Error err = ArgCountError(cmd, node->positionals)) return err;
-  if (root.pre_run) root.pre_run();
+  if (root.pre_run) {
+    if (Error err = root.pre_run(cmd)) return err;
+  }
   return cmd.run(cmd, node->positionals);
 }
 

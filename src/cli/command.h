@@ -60,8 +60,12 @@ class Command {
   ArgRule args = ArgRule::None();
   RunFunc run;             // none: the command prints its help
   bool hidden = false;
-  // Runs before the handler of every command below this one (root only).
-  std::function<void()> pre_run;
+  // Runs before the handler of every command below this one (root only),
+  // given the chosen command; an error is returned instead of running it.
+  std::function<Error(Command&)> pre_run;
+  // Whether this run acts on the machine with administrator rights rather
+  // than on the home (asked after parsing, so flags may decide); none: no.
+  std::function<bool()> acts_elevated;
 
   std::string Name() const;
   std::string CommandPath() const;

@@ -117,5 +117,8 @@ std::string baseName(const std::string& path);
 bool samePath(const std::string& a, const std::string& b);
 // "MySQL", "Apache", else the name.
 std::string serviceTitle(const std::string& name);
+// The home's own program of a service (httpd, mysqld): the only program its
+// PID file can name; "" for an unknown service.
+std::string serviceProgram(const std::string& name);
 
 }  // namespace varnok::core

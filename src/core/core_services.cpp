@@ -34,6 +34,12 @@ std::string serviceTitle(const std::string& name) {
   return name;
 }
 
+std::string serviceProgram(const std::string& name) {
+  if (name == "mysql") return mysql::MysqldPath();
+  if (name == "apache") return apache::HttpdPath();
+  return "";
+}
+
 Error Core::StartService(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
   return start(name);
@@ -65,7 +71,7 @@ Error Core::each(Error (Core::*op)(const std::string&), const std::vector<std::s
 }
 
 Error Core::start(const std::string& name) {
-  if (services::Status(name).running) {
+  if (services::Status(name, serviceProgram(name)).running) {
     setServiceErr(name, Error());
     return Error();
   }
@@ -125,7 +131,7 @@ Error Core::startApache() {
 }
 
 Error Core::stop(const std::string& name) {
-  if (!services::Status(name).running) return Error();
+  if (!services::Status(name, serviceProgram(name)).running) return Error();
   std::function<Error()> graceful;
   if (name == "mysql") {
     auto c = cfg();
@@ -135,7 +141,7 @@ Error Core::stop(const std::string& name) {
       graceful = [port, password] { return mysql::Shutdown(static_cast<int>(port), password); };
     }
   }
-  return services::Stop(name, graceful);
+  return services::Stop(name, serviceProgram(name), graceful);
 }
 
 Error Core::restartApache() {
@@ -169,7 +175,7 @@ std::string Core::cachedVersion(const std::string& path, std::string (*probe)())
 api::ServiceStatus Core::serviceStatus(const std::string& name, const config::Config& c) {
   api::ServiceStatus s;
   s.Name = name;
-  auto state = services::Status(name);
+  auto state = services::Status(name, serviceProgram(name));
   s.Running = state.running;
   s.PID = state.running ? state.pid : 0;
   if (!s.Running) s.Error = serviceErr(name);

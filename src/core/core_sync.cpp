@@ -114,7 +114,7 @@ Error Core::syncOpts(bool restart, bool hosts) {
   }
   std::string key = siteKey(found, *c);
   std::string stored = appliedKey();
-  if (restart && key != stored && services::Status("apache").running) {
+  if (restart && key != stored && services::Status("apache", apache::HttpdPath()).running) {
     // The key counts as applied only once Apache serves the new set: when
     // the restart fails (its own start may already have stored the new key)
     // the old key is put back, so the next synchronisation restarts again.

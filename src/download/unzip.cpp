@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "download/download.h"
 #include "download/internal.h"
+#include "platform/beneath.h"
 #include "platform/fileio.h"
 #include "platform/fs.h"
 
@@ -67,13 +68,16 @@ std::string Slashed(std::string name) {
   return name;
 }
 
-Error extractFile(zip_t* za, zip_uint64_t index, const EntryMode& mode, const std::string& target) {
-  if (Error err = platform::fs::MkdirAll(lexpath::Dir(target), 0755)) return err;
+// The target folder may already hold links (a re-extraction, or a folder
+// another account can write): entries are written through open folders and
+// never through a link inside it.
+Error extractFile(zip_t* za, zip_uint64_t index, const EntryMode& mode, const std::string& base,
+                  const std::string& rel) {
   zip_file_t* zf = zip_fopen_index(za, index, 0);
   if (!zf) return ZipError(zip_get_error(za));
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zf, &zip_fclose);
   uint32_t perm = mode.perm != 0 ? (mode.perm | 0200) : 0644;
-  auto out = platform::fileio::File::Create(target, perm);
+  auto out = platform::fileio::File::CreateBeneath(base, rel, perm);
   if (!out.ok()) return out.error();
   std::vector<char> buf(1 << 16);
   for (;;) {
@@ -154,11 +158,13 @@ Error Unzip(const std::string& archive, const std::string& dest, bool strip_top)
     if (name.empty() || name == "/") continue;
     std::string target = lexpath::Join({base, name});
     if (!lexpath::IsWithin(base, target)) return Error::New("unzip: illegal path " + text::Quote(names[i]));
+    if (target == base) continue;
+    const std::string rel = target.substr(base == "/" ? 1 : base.size() + 1);
     if (modes[i].dir || text::EndsWith(name, "/")) {
-      if (Error err = platform::fs::MkdirAll(target, 0755)) return Error::Wrap("unzip", err);
+      if (Error err = platform::beneath::MkdirAll(base, rel, 0755)) return Error::Wrap("unzip", err);
       continue;
     }
-    if (Error err = extractFile(za, i, modes[i], target)) return Error::Wrap("unzip " + names[i], err);
+    if (Error err = extractFile(za, i, modes[i], base, rel)) return Error::Wrap("unzip " + names[i], err);
   }
   return Error();
 }

@@ -12,6 +12,8 @@
 #include "mysql/programs.h"
 #include "mysql/server.h"
 #include "paths/paths.h"
+#include "platform/beneath.h"
+#include "platform/rootexec.h"
 #include "platform/fs.h"
 #include "platform/tempfile.h"
 
@@ -61,7 +63,11 @@ Error InitializeWithPassword(const std::string& password) {
   if (Error err = platform::fs::MkdirAll(paths::Current().DataDir(), 0755)) return Fail(err);
 
   const std::string staging = data_dir + ".init";
-  (void)platform::fs::RemoveAll(staging);
+  // Started by the superuser, the server account fills the staging folder:
+  // it is removed through open folders so that a link planted in it is
+  // never followed.
+  auto removeStaging = [&] { (void)platform::beneath::RemoveAll(paths::Current().DataDir(), lexpath::Base(staging)); };
+  removeStaging();
 
   const posix_flavour::Facts facts = posix_flavour::Current(paths::Home());
   const Flavour flavour = ServerFlavour();
@@ -104,21 +110,27 @@ Error InitializeWithPassword(const std::string& password) {
     Error err = platform::fs::MkdirAll(staging, 0700);
     if (!err) err = posix_flavour::GiveToAccount(staging, facts);
     if (err) {
-      (void)platform::fs::RemoveAll(staging);
+      removeStaging();
+      return Fail(err);
+    }
+  }
+  for (const std::string& program : {cmd.argv.front(), MysqldPath()}) {
+    if (Error err = platform::rootexec::CheckStartable(program, paths::Home())) {
+      removeStaging();
       return Fail(err);
     }
   }
   auto outcome = platform::process::Run(cmd);
   std::string output = outcome.ok() ? outcome->output : "";
   if (!outcome.ok() || !outcome->Success()) {
-    (void)platform::fs::RemoveAll(staging);
+    removeStaging();
     std::string why = outcome.ok() ? RunFailure(*outcome, kInitTimeout) : outcome.error().message();
     return Error::New("mysql: initialize: " + why + ": " + LastLines(output, kInitOutputLines));
   }
 
   const std::string_view marker = flavour == Flavour::kMariaDB ? mariadb::kDataDirMarker : "mysql.ibd";
   if (!HoldsEntry(staging, marker)) {
-    (void)platform::fs::RemoveAll(staging);
+    removeStaging();
     return Error::New("mysql: initialize: datadir not created: " + LastLines(output, kInitOutputLines));
   }
   if (Error err = platform::fs::Rename(staging, data_dir)) return Fail(err);

@@ -9,6 +9,7 @@
 #include "mysql/programs.h"
 #include "paths/paths.h"
 #include "platform/fs.h"
+#include "platform/rootexec.h"
 
 namespace varnok::mysql {
 namespace {
@@ -103,6 +104,7 @@ namespace {
 std::optional<std::string> VersionOutput() {
   std::string mysqld = MysqldPath();
   if (!platform::fs::Exists(mysqld)) return std::nullopt;
+  if (platform::rootexec::CheckStartable(mysqld, paths::Home())) return std::string();
   platform::process::Command cmd;
   cmd.argv = {mysqld};
   for (auto& arg : programs::VersionArgs()) cmd.argv.push_back(arg);

@@ -13,6 +13,7 @@
 #include "php/releases.h"
 #include "php/version.h"
 #include "platform/fileio.h"
+#include "platform/rootexec.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -122,6 +123,7 @@ std::string MarkerPath(const std::string& minor) { return lexpath::Join({paths::
 std::string IniPath(const std::string& minor) { return lexpath::Join({paths::Current().PHPDir(minor), "php.ini"}); }
 
 std::string queryVersion(const std::string& php_path) {
+  if (platform::rootexec::CheckStartable(php_path, paths::Home())) return "";
   platform::process::Command cmd;
   cmd.argv = {php_path, "-n", "-r", "echo PHP_VERSION;"};
   cmd.discard_stderr = true;

@@ -16,6 +16,7 @@ struct Account {
   uint32_t uid = 0;
   uint32_t gid = 0;   // primary group
   std::string group;  // primary group's name, or "#<gid>" when unnamed
+  std::string home;   // the account's home folder; "" when the database has none
 };
 
 // True when this process runs with the superuser's effective rights.

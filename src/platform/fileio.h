@@ -20,6 +20,11 @@ class File {
   static Result<File> Create(const std::string& path, uint32_t mode);
   // Opens an existing file for reading.
   static Result<File> Open(const std::string& path);
+  // A new file at rel below base for writing, reached as beneath.h
+  // describes (its folders made with mode 0755, no link below base
+  // followed); an entry already there that is not a folder is replaced (a
+  // link is removed, never followed).  Mode as for Create.
+  static Result<File> CreateBeneath(const std::string& base, const std::string& rel, uint32_t mode);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;

@@ -5,8 +5,10 @@
 // A PID file "<name>.pid" in the run directory holds two lines, each ended
 // by a line feed: the process ID, then the full path of the executable that
 // was started.  A service runs while that process is alive (a zombie counts
-// as dead) and still runs that executable; a file without the path line
-// matches no process, so a reused process ID is never taken for the server.
+// as dead) and runs the service's own program, which the caller names (the
+// home's httpd, the home's mysqld).  The recorded path never qualifies a
+// process: whoever can write the run folder could name any program there,
+// and a reused process ID is never taken for the server.
 //
 // The package keeps no state in memory: the PID files are its only state.
 // Calls are thread-safe as far as the files allow; nothing is locked across
@@ -27,10 +29,9 @@ struct ServiceStatus {
   int pid = 0;  // 0 when not running
 };
 
-// Whether the service's PID file names a live process that runs the
-// recorded executable.  Never fails: what cannot be learnt reads as not
-// running.
-ServiceStatus Status(const std::string& name);
+// Whether the service's PID file names a live process that runs exe.
+// Never fails: what cannot be learnt reads as not running.
+ServiceStatus Status(const std::string& name, const std::string& exe);
 
 // Starts exe with args detached (working directory: exe's folder, standard
 // input /dev/null, standard output and error appended to log_path after a
@@ -52,10 +53,10 @@ using GracefulStop = std::function<Error()>;
 
 // Stops the service: the graceful step when given (then up to 8 s for the
 // process to end), then a kill of the whole process tree and up to 5 s more.
-// A PID file that names no matching process is removed and nothing is
+// A PID file that names no process running exe is removed and nothing is
 // killed.  Error "services: <name> (pid <pid>) did not stop: <cause>" keeps
 // the PID file.
-Error Stop(const std::string& name, const GracefulStop& graceful = nullptr);
+Error Stop(const std::string& name, const std::string& exe, const GracefulStop& graceful = nullptr);
 
 // Connects to 127.0.0.1:port until it answers (500 ms per attempt, 200 ms
 // apart).  Error "services: port <port> not ready after <timeout>" with the

@@ -3,7 +3,9 @@
 
 #include "base/lexpath.h"
 #include "base/text.h"
+#include "paths/paths.h"
 #include "platform/detach.h"
+#include "platform/rootexec.h"
 #include "platform/fs.h"
 #include "services/internal.h"
 #include "services/services.h"
@@ -41,20 +43,22 @@ std::string LogHeader(const std::string& name) {
 
 }  // namespace internal
 
-ServiceStatus Status(const std::string& name) {
+ServiceStatus Status(const std::string& name, const std::string& exe) {
   auto rec = internal::ReadPid(name);
-  if (rec.pid > 0 && internal::ProcessMatches(rec.pid, rec.exe)) return {true, rec.pid};
+  if (rec.pid > 0 && internal::ProcessMatches(rec.pid, exe)) return {true, rec.pid};
   return {};
 }
 
 Error Start(const std::string& name, const std::string& exe, const std::vector<std::string>& args,
             const std::string& log_path) {
-  if (Status(name).running) return {};
+  if (Status(name, exe).running) return {};
   if (auto err = platform::fs::MkdirAll(lexpath::Dir(log_path), 0755))
     return Error::Wrap("services: " + name, err);
   if (auto err = platform::fs::Append(log_path, internal::LogHeader(name), 0644))
     return Error::Wrap("services: " + name + ": open log", err);
 
+  if (auto err = platform::rootexec::CheckStartable(exe, paths::Home()))
+    return Error::Wrap("services: start " + name, err);
   auto started = platform::detach::Start({exe, args, lexpath::Dir(exe), log_path});
   if (!started.ok()) return Error::Wrap("services: start " + name, started.error());
   int pid = *started;

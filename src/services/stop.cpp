@@ -54,9 +54,9 @@ Error KillTree(int root, const std::vector<int>& also) {
 
 }  // namespace internal
 
-Error Stop(const std::string& name, const GracefulStop& graceful) {
+Error Stop(const std::string& name, const std::string& exe, const GracefulStop& graceful) {
   auto rec = internal::ReadPid(name);
-  if (rec.pid <= 0 || !internal::ProcessMatches(rec.pid, rec.exe)) {
+  if (rec.pid <= 0 || !internal::ProcessMatches(rec.pid, exe)) {
     RemovePidFile(name);
     return {};
   }

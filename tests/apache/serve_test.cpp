@@ -124,7 +124,7 @@ TEST_F(ServeTest, SitesRunTheirOwnPHPVersion) {
   testing::RunningApache apache(http_);
   // Still the started program after the watch: httpd stays in the
   // foreground instead of handing over to a background copy.
-  EXPECT_TRUE(services::Status("apache").running);
+  EXPECT_TRUE(services::Status("apache", HttpdPath()).running);
 
   auto a = Get("a.test");
   EXPECT_EQ(a.status, 200) << a.error;

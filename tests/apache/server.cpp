@@ -43,14 +43,14 @@ RunningApache::RunningApache(int http_port) {
   Error err = services::Start("apache", HttpdPath(), StartArgs(), log);
   if (!err) err = services::WaitPort(http_port, httpd::kPortWait);
   if (err) {
-    (void)services::Stop("apache");
+    (void)services::Stop("apache", HttpdPath());
     auto text = platform::fs::ReadFile(log);
     throw std::runtime_error(err.message() + "\n" + (text.ok() ? *text : std::string()));
   }
 }
 
 RunningApache::~RunningApache() {
-  if (Error err = services::Stop("apache")) ADD_FAILURE() << err.message();
+  if (Error err = services::Stop("apache", HttpdPath())) ADD_FAILURE() << err.message();
 }
 
 Response Fetch(const Request& req) {

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,48 @@ TEST(CommonTopDir, Cases) {
       {{}, {}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(commonTopDir(c.names, c.dirs), c.want) << c.names.size();
+}
+
+// A target folder that already holds links (a re-extraction, a folder
+// another account can write) is never written through them: a linked
+// folder is refused and a linked file is replaced by the entry.
+TEST_F(UnzipTest, NeverWritesThroughALinkInTheTarget) {
+  const std::string outside = tmp_ / "outside";
+  testkit::MakeDirs(outside);
+  testkit::WriteFile(outside + "/secret", "keep");
+  struct Case {
+    const char* link;    // below the target
+    const char* target;  // what it names
+    const char* entry;   // the archive's entry
+    bool refused;
+  } cases[] = {
+      {"sub", "", "sub/secret", true},
+      {"deep/sub", "", "deep/sub/x/secret", true},
+      {"secret", "/secret", "secret", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    testkit::TempDir dest;
+    std::string link = dest / c.link;
+    testkit::MakeDirs(link.substr(0, link.rfind('/')));
+    ASSERT_EQ(::symlink((outside + c.target).c_str(), link.c_str()), 0);
+    testkit::WriteZip(tmp_ / "l.zip", {{c.entry, "evil"}, {"top.txt", "t"}});
+    Error err = Unzip(tmp_ / "l.zip", dest.path(), false);
+    EXPECT_EQ(testkit::ReadFile(outside + "/secret"), "keep");
+    EXPECT_EQ(ModeOf(outside + "/secret") & 0777, 0644u);
+    EXPECT_FALSE(platform::fs::Exists(outside + "/x"));
+    if (c.refused) {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(err.Is(ELOOP)) << err.message();
+      EXPECT_NE(err.message().find("symbolic link"), std::string::npos) << err.message();
+    } else {
+      ASSERT_FALSE(err) << err.message();
+      EXPECT_EQ(testkit::ReadFile(dest / c.entry), "evil");
+      auto st = platform::fs::Lstat(dest / c.entry);
+      ASSERT_TRUE(st.ok());
+      EXPECT_FALSE(st->is_symlink);
+    }
+  }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 using platform::account::Account;
 namespace pf = posix_flavour;
 
-Account Named(const std::string& name, uint32_t id) { return Account{name, id, id, name}; }
+Account Named(const std::string& name, uint32_t id) { return Account{name, id, id, name, ""}; }
 
 pf::Facts Superuser(const Account& acc) {
   pf::Facts f;
@@ -121,7 +121,7 @@ TEST(MySQLPosixFlavour, SuperusersIniSwitchesAccountAndMovesPidFileAndSocket) {
   EXPECT_NE(mysql.find("\npid-file=\"/srv/dev env/varnok/run/mysqld/mysqld-internal.pid\"\n"), std::string::npos);
 
   // An account without a name is given by number ("#" would start a comment).
-  std::string unnamed = pf::ApplyToIni(RenderIni(3306, home), home, Superuser(Account{"#4321", 4321, 4321, "#4321"}));
+  std::string unnamed = pf::ApplyToIni(RenderIni(3306, home), home, Superuser(Account{"#4321", 4321, 4321, "#4321", ""}));
   EXPECT_NE(unnamed.find("\nuser=4321\n"), std::string::npos) << unnamed;
 }
 

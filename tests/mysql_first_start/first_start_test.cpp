@@ -42,7 +42,7 @@ TEST(FirstStart, EmptyPasswordLeavesOnePasswordlessRootAndStartsFromMyIni) {
   // A second call changes nothing, whatever the password.
   ASSERT_FALSE(InitializeWithPassword("too late"));
 
-  testkit::Cleanup stop([] { (void)services::Stop("mysql"); });
+  testkit::Cleanup stop([] { (void)services::Stop("mysql", MysqldPath()); });
   err = services::Start("mysql", MysqldPath(), StartArgs(), home + "/logs/mysqld-start.log");
   ASSERT_FALSE(err) << err.message();
   err = services::WaitPort(port, std::chrono::seconds(60));
@@ -64,10 +64,10 @@ TEST(FirstStart, EmptyPasswordLeavesOnePasswordlessRootAndStartsFromMyIni) {
 
   // The stop of the service, with the graceful step Core gives it.
   auto before = std::chrono::steady_clock::now();
-  err = services::Stop("mysql", [port] { return Shutdown(port, ""); });
+  err = services::Stop("mysql", MysqldPath(), [port] { return Shutdown(port, ""); });
   EXPECT_FALSE(err) << err.message();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(8));
-  EXPECT_FALSE(services::Status("mysql").running);
+  EXPECT_FALSE(services::Status("mysql", MysqldPath()).running);
 }
 
 }  // namespace

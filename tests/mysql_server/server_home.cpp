@@ -32,7 +32,7 @@ class ServerEnvironment : public ::testing::Environment {
   void TearDown() override {
     if (!g_started) return;
     const int port = TheServer().port;
-    Error err = services::Stop("mysql", [port] { return mysql::Shutdown(port, kRootPassword); });
+    Error err = services::Stop("mysql", mysql::MysqldPath(), [port] { return mysql::Shutdown(port, kRootPassword); });
     if (err) ADD_FAILURE() << err.message();
   }
 };
@@ -96,7 +96,7 @@ Error StartServer() {
 }
 
 bool WaitServerExit(std::chrono::milliseconds limit) {
-  return testkit::WaitFor([] { return !services::Status("mysql").running; }, limit);
+  return testkit::WaitFor([] { return !services::Status("mysql", mysql::MysqldPath()).running; }, limit);
 }
 
 }  // namespace varnok::mysql_server_test

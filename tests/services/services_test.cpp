@@ -108,7 +108,7 @@ TEST_F(ServicesTest, StartStatusWaitPortAndStopOfATree) {
                        "--report", dir_ / "report", "--print", "hello from the server"});
   int pid = Pids("server").front();
   EXPECT_EQ(testkit::ReadFile(internal::PidFile("web")), std::to_string(pid) + "\n" + exe_ + "\n");
-  auto st = Status("web");
+  auto st = Status("web", exe_);
   EXPECT_TRUE(st.running);
   EXPECT_EQ(st.pid, pid);
   EXPECT_TRUE(WaitPort(port, 5s).ok());
@@ -125,17 +125,17 @@ TEST_F(ServicesTest, StartStatusWaitPortAndStopOfATree) {
 
   // Starting a running service changes nothing.
   ASSERT_TRUE(Start("web", exe_, Args({"--port", std::to_string(port)}), log()).ok());
-  EXPECT_EQ(Status("web").pid, pid);
+  EXPECT_EQ(Status("web", exe_).pid, pid);
   EXPECT_EQ(testkit::ReadFile(log()), logged);
 
   auto tree = Tree();
   ASSERT_EQ(tree.size(), 5u);
-  ASSERT_TRUE(Stop("web").ok());
+  ASSERT_TRUE(Stop("web", exe_).ok());
   for (int p : tree) EXPECT_FALSE(procinfo::Alive(p)) << p;
   EXPECT_FALSE(platform::fs::Exists(internal::PidFile("web")));
-  EXPECT_FALSE(Status("web").running);
-  EXPECT_EQ(Status("web").pid, 0);
-  EXPECT_TRUE(Stop("web").ok()) << "stopping a stopped service is no error";
+  EXPECT_FALSE(Status("web", exe_).running);
+  EXPECT_EQ(Status("web", exe_).pid, 0);
+  EXPECT_TRUE(Stop("web", exe_).ok()) << "stopping a stopped service is no error";
 }
 
 TEST_F(ServicesTest, ServerThatExitsAtOnceReportsTheLogTail) {
@@ -152,7 +152,7 @@ TEST_F(ServicesTest, ServerThatExitsAtOnceReportsTheLogTail) {
   EXPECT_EQ(err.message(), "services: boom exited immediately: old line 17 | old line 18 | old line 19 | "
                            "old line 20 |  | " + header + " | boom | cannot bind");
   EXPECT_FALSE(platform::fs::Exists(internal::PidFile("boom")));
-  EXPECT_FALSE(Status("boom").running);
+  EXPECT_FALSE(Status("boom", exe_).running);
 }
 
 TEST_F(ServicesTest, StartFailures) {
@@ -201,14 +201,15 @@ TEST_F(ServicesTest, ProcessOfAnotherProgramIsNotTheService) {
     const char* why;
   } cases[] = {
       {std::to_string(other) + "\n" + exe_ + "\n", "the process ID was reused by another program"},
+      {std::to_string(other) + "\n/bin/sleep\n", "the file names the process's own program, not the service's"},
       {std::to_string(other) + "\n", "no recorded program matches nothing"},
       {std::to_string(other), "no recorded program matches nothing"},
   };
   for (const auto& c : cases) {
     testkit::WriteFile(internal::PidFile("reused"), c.text);
-    EXPECT_FALSE(Status("reused").running) << c.why;
-    EXPECT_EQ(Status("reused").pid, 0) << c.why;
-    EXPECT_TRUE(Stop("reused").ok()) << c.why;
+    EXPECT_FALSE(Status("reused", exe_).running) << c.why;
+    EXPECT_EQ(Status("reused", exe_).pid, 0) << c.why;
+    EXPECT_TRUE(Stop("reused", exe_).ok()) << c.why;
     EXPECT_FALSE(platform::fs::Exists(internal::PidFile("reused"))) << c.why;
     EXPECT_TRUE(procinfo::Alive(other)) << c.why << ": Stop must not kill it";
   }
@@ -218,10 +219,10 @@ TEST_F(ServicesTest, PidFileWithCarriageReturnsReadsTheSame) {
   StartFixture("crlf", {});
   int pid = Pids("server").front();
   testkit::WriteFile(internal::PidFile("crlf"), " " + std::to_string(pid) + "\r\n" + exe_ + " \r\n");
-  auto st = Status("crlf");
+  auto st = Status("crlf", exe_);
   EXPECT_TRUE(st.running);
   EXPECT_EQ(st.pid, pid);
-  ASSERT_TRUE(Stop("crlf").ok());
+  ASSERT_TRUE(Stop("crlf", exe_).ok());
   EXPECT_FALSE(procinfo::Alive(pid));
 }
 
@@ -230,7 +231,7 @@ TEST_F(ServicesTest, FailedGracefulStepKillsTheTreeAtOnce) {
   auto tree = Tree();
   ASSERT_EQ(tree.size(), 5u);
   int calls = 0;
-  auto err = Stop("stubborn", [&]() -> Error {
+  auto err = Stop("stubborn", exe_, [&]() -> Error {
     ++calls;
     (void)procinfo::RequestStop(tree.front());  // ignored by the whole tree
     return Error::New("SHUTDOWN refused");
@@ -248,7 +249,7 @@ TEST_F(ServicesTest, GracefulStopEndsTheServerAndItsLeftoverChildrenAreKilled) {
   auto children = Pids("child");
   ASSERT_EQ(children.size(), 2u);
   std::atomic<int> calls{0};
-  auto err = Stop("graceful", ShutdownThrough(port, &calls));
+  auto err = Stop("graceful", exe_, ShutdownThrough(port, &calls));
   ASSERT_TRUE(err.ok()) << err.message();
   EXPECT_EQ(calls.load(), 1);
   EXPECT_FALSE(procinfo::Alive(server));
@@ -262,8 +263,8 @@ TEST_F(ServicesTest, ServerThatEndedBeforeStopLeavesItsChildrenAlone) {
   int child = Pids("child").front();
   ::kill(server, SIGKILL);
   ASSERT_TRUE(testkit::WaitFor([&] { return !procinfo::Alive(server); }));
-  EXPECT_FALSE(Status("ended").running);
-  ASSERT_TRUE(Stop("ended").ok());
+  EXPECT_FALSE(Status("ended", exe_).running);
+  ASSERT_TRUE(Stop("ended", exe_).ok());
   EXPECT_FALSE(platform::fs::Exists(internal::PidFile("ended")));
   EXPECT_TRUE(procinfo::Alive(child)) << "nothing is terminated for a server already gone";
 }
@@ -285,7 +286,7 @@ TEST_F(ServicesTest, PortInUseNamesTheFixtureOnLoopbackAndAnyAddress) {
     EXPECT_TRUE(use.in_use) << port;
     EXPECT_EQ(use.owner, "fake_server") << port;
   }
-  ASSERT_TRUE(Stop("ports").ok());
+  ASSERT_TRUE(Stop("ports", exe_).ok());
   for (int port : {loop, any}) {
     auto use = PortInUse(port);
     EXPECT_FALSE(use.in_use) << port;
@@ -301,7 +302,7 @@ TEST_F(ServicesTest, PortOfAStoppedServerIsFreeDespiteTimeWait) {
   char reply[3];
   ASSERT_EQ(::write(fd, "hi\n", 3), 3);
   ASSERT_EQ(::read(fd, reply, 3), 3);  // the server holds the connection
-  ASSERT_TRUE(Stop("restart").ok());   // the server's side closes first
+  ASSERT_TRUE(Stop("restart", exe_).ok());   // the server's side closes first
   char b;
   EXPECT_EQ(::read(fd, &b, 1), 0);
   ::close(fd);
@@ -309,7 +310,7 @@ TEST_F(ServicesTest, PortOfAStoppedServerIsFreeDespiteTimeWait) {
   EXPECT_FALSE(PortInUse(port).in_use);
   StartFixture("restart", {"--port", std::to_string(port)});
   EXPECT_TRUE(WaitPort(port, 5s).ok());
-  EXPECT_TRUE(Stop("restart").ok());
+  EXPECT_TRUE(Stop("restart", exe_).ok());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ void AddHostsCommand(cli::Command& root) {
                           "this elevated automatically when the helper service is unavailable.\n\n"
                           "Example:\n  varnok hosts apply",
                           cli::ArgRule::None());
+  apply->acts_elevated = [] { return true; };
   apply->run = [](cli::Command&, const std::vector<std::string>&) -> Error {
     if (Error err = hosts::ApplyPending()) return err;
     cli::Ok("Hosts file updated");
@@ -26,6 +27,7 @@ void AddHostsCommand(cli::Command& root) {
   auto clear = NewCommand("clear", "Remove all Varnok entries from the hosts file (requires admin)", "",
                           "Remove the Varnok block from the hosts file.\n\nExample:\n  varnok hosts clear",
                           cli::ArgRule::None());
+  clear->acts_elevated = [] { return true; };
   clear->run = [](cli::Command&, const std::vector<std::string>&) -> Error {
     if (Error err = hosts::Apply({})) return err;
     cli::Ok("Varnok entries removed from the hosts file");

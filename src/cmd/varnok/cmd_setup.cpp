@@ -2,12 +2,15 @@
 #include <iostream>
 
 #include "base/lexpath.h"
+#include "certs/certs.h"
 #include "cli/output.h"
 #include "cmd/varnok/commands.h"
 #include "cmd/varnok/helpers.h"
 #include "paths/paths.h"
+#include "platform/account.h"
 #include "platform/calendar.h"
 #include "platform/fs.h"
+#include "platform/privdrop.h"
 
 namespace varnok::cmd {
 
@@ -24,7 +27,7 @@ std::string Stamp() {
   return buf;
 }
 
-Error runSetup(cli::Command&, const std::vector<std::string>&) {
+Error setupHome(core::SetupOptions opts) {
   std::string log_file;
   if (!platform::fs::MkdirAll(paths::Current().LogsDir(), 0755)) log_file = paths::Current().LogFile("setup.log");
   auto log = [&](const std::string& text) {
@@ -32,7 +35,6 @@ Error runSetup(cli::Command&, const std::vector<std::string>&) {
     if (!log_file.empty() && platform::fs::Append(log_file, Stamp() + " " + text + "\n", 0644)) log_file.clear();
   };
   log(fmt::format("varnok {} setup (home {})", kAppVersion, paths::Home()));
-  core::SetupOptions opts = g_opts;
   if (!g_password_file.empty()) {
     auto data = platform::fs::ReadFile(g_password_file, 1 << 20);
     (void)platform::fs::Remove(g_password_file);
@@ -51,6 +53,28 @@ Error runSetup(cli::Command&, const std::vector<std::string>&) {
   return err;
 }
 
+// Root on a home another account owns: the home's work as that account in
+// a child process, then only the machine step here (it reads the CA through
+// a directory guard).
+Error setupAsOwner(const platform::account::Account& owner) {
+  core::SetupOptions opts = g_opts;
+  opts.TrustCAMachine = false;
+  auto code = platform::privdrop::RunAs(owner, [&] { return setupHome(opts) ? 1 : 0; });
+  if (!code.ok()) return code.error();
+  if (*code != 0) return Error::Format("setup as {} failed (exit status {})", owner.name, *code);
+  std::cout << "Trusting the Varnok certificate\n" << std::flush;
+  if (Error err = certs::TrustCA(true))
+    std::cout << "warning: could not trust certificate: " << err.message() << "\n" << std::flush;
+  return Error();
+}
+
+Error runSetup(cli::Command&, const std::vector<std::string>&) {
+  if (g_opts.TrustCAMachine && platform::account::IsSuperuser()) {
+    if (auto owner = platform::privdrop::OwnerOtherThanRoot(paths::Home())) return setupAsOwner(*owner);
+  }
+  return setupHome(g_opts);
+}
+
 }  // namespace
 
 void AddSetupCommand(cli::Command& root) {
@@ -66,6 +90,9 @@ void AddSetupCommand(cli::Command& root) {
                   "trust the Varnok CA machine-wide (requires admin)");
   setup->StringFlag(&g_password_file, "mysql-password-file", "", "",
                     "file holding the root password for a fresh MySQL install (deleted after reading)");
+  // Only the machine step needs the rights; the home's work is done as its
+  // owner (setupAsOwner).
+  setup->acts_elevated = [] { return g_opts.TrustCAMachine; };
   setup->run = runSetup;
   root.Add(std::move(setup));
 }

@@ -21,6 +21,7 @@ void AddTrustCommand(cli::Command& root) {
       "  varnok trust --machine",
       cli::ArgRule::None());
   trust->BoolFlag(&g_machine, "machine", "", "trust the existing CA machine-wide (requires admin)");
+  trust->acts_elevated = [] { return g_machine; };
   trust->run = [](cli::Command&, const std::vector<std::string>&) -> Error {
     Error err = g_machine ? certs::TrustCA(true) : backend().TrustCA();
     if (err) return err;

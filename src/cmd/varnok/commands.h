@@ -29,6 +29,11 @@ void AddSetupCommand(cli::Command& root);
 void AddHostsCommand(cli::Command& root);
 void AddVersionCommand(cli::Command& root);
 
+// The superuser on a home that another account owns becomes that account
+// before the command touches the home, unless the command acts elevated on
+// the machine (Command::acts_elevated).  Nothing to do for anyone else.
+Error BecomeHomeOwner(const cli::Command& cmd);
+
 // A command with its use line, short help, group and long help.
 std::unique_ptr<cli::Command> NewCommand(const std::string& use, const std::string& short_help,
                                          const std::string& group, const std::string& long_help,

@@ -83,8 +83,9 @@ std::unique_ptr<cli::Command> NewRootCmd() {
       "individual folders can be linked, pinned to a PHP version and served over HTTPS.";
   root->StringFlag(&g_home_flag, "home", "", "",
                    "Varnok data directory (overrides data-dir.txt and $VARNOK_HOME)", true);
-  root->pre_run = [] {
+  root->pre_run = [](cli::Command& cmd) -> Error {
     if (!g_home_flag.empty()) paths::SetHome(g_home_flag);
+    return BecomeHomeOwner(cmd);
   };
   root->AddGroup("services", "Services:");
   root->AddGroup("sites", "Sites:");

@@ -29,6 +29,7 @@ Account FromUid(uid_t uid, gid_t fallback_gid) {
   if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &out) == 0 && out) {
     acc.name = pw.pw_name;
     acc.gid = pw.pw_gid;
+    acc.home = pw.pw_dir ? pw.pw_dir : "";
   } else {
     acc.name = "#" + std::to_string(uid);
   }
@@ -51,6 +52,7 @@ Result<Account> ByName(const std::string& name) {
   acc.name = pw.pw_name;
   acc.uid = pw.pw_uid;
   acc.gid = pw.pw_gid;
+  acc.home = pw.pw_dir ? pw.pw_dir : "";
   acc.group = GroupName(pw.pw_gid);
   return acc;
 }
