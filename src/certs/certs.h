@@ -61,12 +61,15 @@ Result<CA> LoadCA();
 
 // Whether ca.crt is in the user's or the machine's trust store.
 bool IsCATrusted();
-// Adds the CA to the user's (machine false) or the machine's trust store
-// and checks that store.  For the user the CA is ensured first; for the
-// machine the existing ca.crt is read through a directory guard on its
-// folder and no CA is ever made (the step runs as administrator on a folder
-// the user may control, and the key stays the user's).
+// Ensures the CA, then adds it to the user's (machine false) or the
+// machine's trust store and checks that store.  The machine's copy of
+// ca.crt is read through a directory guard on its folder.
 Error TrustCA(bool machine);
+// The machine step alone, for an administrator on a home another account
+// owns (who ensured the CA as that account): the existing ca.crt, read
+// through a directory guard, is added to the machine's store; no CA is made
+// and the key is never read.
+Error TrustExistingCAForMachine();
 // Ensures the CA and trusts it for the current user: the operation behind
 // `varnok trust` until the core object runs it.
 Error EnsureAndTrustCA();

@@ -9,7 +9,8 @@
 // belong to the superuser and cannot be written by any other account:
 // neither by others, nor by a group other than the superuser's.  A folder
 // with the sticky bit (such as /tmp) lets nobody replace what the superuser
-// owns in it and passes.
+// owns in it and passes.  A missing program passes (starting it fails on
+// its own).
 // Fails with "refusing to run <exe> as root: <path> belongs to <account>"
 // or "... <path> is writable by other accounts", or the system's error
 // ("stat <path>: ...").  Thread-safe.

@@ -75,8 +75,6 @@ class MachineStoreInside : public CertsTest {
 
 TEST_F(MachineStoreInside, DISABLED_TrustCAForTheMachine) {
   EXPECT_FALSE(certs::IsCATrusted());
-  EXPECT_TRUE(certs::TrustCA(true)) << "the machine step never makes a CA";
-  ASSERT_FALSE(certs::EnsureCA());
   Error err = certs::TrustCA(true);
   ASSERT_FALSE(err) << err.message();
   auto ca = LoadCert(certs::CAPath());

@@ -1,12 +1,36 @@
+#include <iostream>
+
 #include "certs/certs.h"
 #include "cli/output.h"
 #include "cmd/varnok/commands.h"
 #include "cmd/varnok/helpers.h"
+#include "paths/paths.h"
+#include "platform/account.h"
+#include "platform/privdrop.h"
 
 namespace varnok::cmd {
 
 namespace {
 bool g_machine = false;
+
+// The machine step keeps administrator rights; on a home another account
+// owns, the CA is ensured as that account first, so root never writes there.
+Error trustForMachine() {
+  if (platform::account::IsSuperuser()) {
+    if (auto owner = platform::privdrop::OwnerOtherThanRoot(paths::Home())) {
+      auto code = platform::privdrop::RunAs(*owner, [] {
+        Error err = certs::EnsureCA();
+        if (err) std::cerr << "error: " << err.message() << "\n";
+        return err ? 1 : 0;
+      });
+      if (!code.ok()) return code.error();
+      if (*code != 0) return Error::Format("certs: ensure the CA as {} failed (exit status {})", owner->name, *code);
+      return certs::TrustExistingCAForMachine();
+    }
+  }
+  return certs::TrustCA(true);
+}
+
 }  // namespace
 
 void AddTrustCommand(cli::Command& root) {
@@ -23,7 +47,7 @@ void AddTrustCommand(cli::Command& root) {
   trust->BoolFlag(&g_machine, "machine", "", "trust the existing CA machine-wide (requires admin)");
   trust->acts_elevated = [] { return g_machine; };
   trust->run = [](cli::Command&, const std::vector<std::string>&) -> Error {
-    Error err = g_machine ? certs::TrustCA(true) : backend().TrustCA();
+    Error err = g_machine ? trustForMachine() : backend().TrustCA();
     if (err) return err;
     cli::Ok("Varnok certificate authority trusted");
     return Error();

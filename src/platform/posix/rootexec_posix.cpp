@@ -43,6 +43,9 @@ Error CheckStartable(const std::string& exe, const std::string& top) {
   if (!account::IsSuperuser()) return Error();
   const std::string file = Absolute(exe);
   const std::string root = Absolute(top);
+  // A missing program is the start's own failure to report.
+  struct stat entry {};
+  if (::lstat(file.c_str(), &entry) != 0 && errno == ENOENT) return Error();
   if (Error err = CheckEntry(exe, file)) return err;
   struct stat target {};
   if (::stat(file.c_str(), &target) != 0) return Error::Sys("stat", file, errno);
