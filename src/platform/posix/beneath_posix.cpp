@@ -13,6 +13,8 @@
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "platform/fileio.h"
+#include "platform/posix/fileio_handle.h"
+#include "platform/posix/unique_fd.h"
 
 namespace varnok::platform::beneath {
 
@@ -20,26 +22,7 @@ const Error kLinkRefused = Error::New("link refused");
 
 namespace {
 
-// An open descriptor, closed when dropped.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = posix::UniqueFd;
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -105,14 +88,11 @@ Error RemoveAt(const Fd& parent, const std::string& name, const std::string& sho
   if (S_ISDIR(st.st_mode)) {
     auto sub = OpenDirAt(parent, name, shown, false, 0);
     if (!sub.ok()) return sub.error();
-    int listing = ::dup(sub->get());
-    if (listing < 0) return Error::Sys("open", shown, errno);
-    std::unique_ptr<DIR, DirCloser> d(::fdopendir(listing));
-    if (!d) {
-      int e = errno;
-      ::close(listing);
-      return Error::Sys("open", shown, e);
-    }
+    Fd listing(::dup(sub->get()));
+    if (!listing.valid()) return Error::Sys("open", shown, errno);
+    std::unique_ptr<DIR, DirCloser> d(::fdopendir(listing.get()));
+    if (!d) return Error::Sys("open", shown, errno);
+    listing.Release();  // the listing owns it now
     std::vector<std::string> names;
     while (struct dirent* ent = ::readdir(d.get())) {
       std::string n = ent->d_name;
@@ -167,10 +147,10 @@ Result<File> File::CreateBeneath(const std::string& base, const std::string& rel
     if (S_ISDIR(st.st_mode)) return Error::Sys("open", shown, EISDIR);
     if (::unlinkat(parent->get(), name.c_str(), 0) != 0 && errno != ENOENT) return Error::Sys("remove", shown, errno);
   }
-  int fd = ::openat(parent->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
-  if (fd < 0) return Error::Sys("open", shown, errno);
-  return File(fd, shown);
+  posix::UniqueFd fd(::openat(parent->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              static_cast<mode_t>(mode)));
+  if (!fd.valid()) return Error::Sys("open", shown, errno);
+  return File(std::make_unique<Handle>(Handle{std::move(fd)}), shown);
 }
 
 }  // namespace varnok::platform::fileio

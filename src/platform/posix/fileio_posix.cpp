@@ -7,13 +7,10 @@
 #include <random>
 
 #include "base/lexpath.h"
+#include "platform/posix/fileio_handle.h"
 #include "platform/posix/posix_util.h"
 
 namespace varnok::platform::fileio {
-
-struct File::Handle {
-  posix::UniqueFd fd;
-};
 
 Result<File> File::Create(const std::string& path, uint32_t mode) {
   posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777));
