@@ -79,41 +79,41 @@ Error runExport(cli::Command&, const Args& args) {
 }  // namespace
 
 void AddDBCommands(cli::Command& root) {
-  auto list = NewCommand("db:list", "List MySQL databases", "db",
-                         "List the MySQL databases (system schemas excluded). MySQL must be running.\n\n"
-                         "Examples:\n  varnok db:list",
-                         cli::ArgRule::None());
-  list->run = runList;
-  root.Add(std::move(list));
-
-  auto create = NewCommand("db:create <name>", "Create a MySQL database", "db",
-                           "Create a MySQL database (utf8mb4). MySQL must be running.\n\n"
-                           "Examples:\n  varnok db:create shop",
-                           cli::ArgRule::Exactly(1));
-  create->run = runCreate;
-  root.Add(std::move(create));
-
-  auto drop = NewCommand("db:drop <name>", "Delete a MySQL database", "db",
-                         "Delete a MySQL database and all its data. Asks for confirmation unless --force.\n\n"
-                         "Examples:\n  varnok db:drop shop\n  varnok db:drop shop --force",
-                         cli::ArgRule::Exactly(1));
-  drop->BoolFlag(&g_force, "force", "f", "do not ask for confirmation");
-  drop->run = runDrop;
-  root.Add(std::move(drop));
-
-  auto import = NewCommand("db:import <database> <file.sql>", "Import an SQL file into a database", "db",
-                           "Import an SQL dump into an existing database.\n\n"
-                           "Examples:\n  varnok db:import shop backup.sql",
-                           cli::ArgRule::Exactly(2));
-  import->run = runImport;
-  root.Add(std::move(import));
-
-  auto exp = NewCommand("db:export <database> <file.sql>", "Export a database to an SQL file", "db",
-                        "Dump a database to an SQL file (mysqldump).\n\n"
-                        "Examples:\n  varnok db:export shop shop.sql",
-                        cli::ArgRule::Exactly(2));
-  exp->run = runExport;
-  root.Add(std::move(exp));
+  struct Spec {
+    const char* use;
+    const char* short_help;
+    const char* long_help;
+    cli::ArgRule args;
+    Error (*run)(cli::Command&, const Args&);
+  };
+  const Spec specs[] = {
+      {"db:list", "List MySQL databases",
+       "List the MySQL databases (system schemas excluded). MySQL must be running.\n\n"
+       "Examples:\n  varnok db:list",
+       cli::ArgRule::None(), runList},
+      {"db:create <name>", "Create a MySQL database",
+       "Create a MySQL database (utf8mb4). MySQL must be running.\n\n"
+       "Examples:\n  varnok db:create shop",
+       cli::ArgRule::Exactly(1), runCreate},
+      {"db:drop <name>", "Delete a MySQL database",
+       "Delete a MySQL database and all its data. Asks for confirmation unless --force.\n\n"
+       "Examples:\n  varnok db:drop shop\n  varnok db:drop shop --force",
+       cli::ArgRule::Exactly(1), runDrop},
+      {"db:import <database> <file.sql>", "Import an SQL file into a database",
+       "Import an SQL dump into an existing database.\n\n"
+       "Examples:\n  varnok db:import shop backup.sql",
+       cli::ArgRule::Exactly(2), runImport},
+      {"db:export <database> <file.sql>", "Export a database to an SQL file",
+       "Dump a database to an SQL file (mysqldump).\n\n"
+       "Examples:\n  varnok db:export shop shop.sql",
+       cli::ArgRule::Exactly(2), runExport},
+  };
+  for (const auto& spec : specs) {
+    auto cmd = NewCommand(spec.use, spec.short_help, "db", spec.long_help, spec.args);
+    cmd->run = spec.run;
+    if (spec.run == runDrop) cmd->BoolFlag(&g_force, "force", "f", "do not ask for confirmation");
+    root.Add(std::move(cmd));
+  }
 }
 
 }  // namespace varnok::cmd
