@@ -6,7 +6,6 @@
 #include "hosts/hosts.h"
 #include "hosts/internal.h"
 #include "platform/hostsfile.h"
-#include "platform/safefile.h"
 
 namespace varnok::hosts {
 namespace {
