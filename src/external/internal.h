@@ -1,0 +1,95 @@
+#pragma once
+// The external package's own building blocks, shared by its files and its
+// tests.
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/api.h"
+#include "external/external.h"
+
+namespace varnok::external {
+
+// Files of the stacks are outside input: none is read past this size
+// (a larger one counts as unreadable), and no line of Herd's nginx files
+// past kMaxLineBytes.
+constexpr size_t kMaxFileBytes = size_t(4) << 20;
+constexpr size_t kMaxLineBytes = size_t(1) << 20;
+
+// ---- paths ----
+// Cleaned (separators of either kind, "." and ".."), forward slashes, lower
+// case: two paths of a stack name the same file when these are equal.
+std::string normPath(const std::string& path);
+// The path exists and is (is not) a folder; links followed.
+bool isDir(const std::string& path);
+bool isFile(const std::string& path);
+// A path as a stack's (Windows) configuration writes it, as this machine
+// reaches it: a leading \\?\ dropped, backslashes made forward slashes, a
+// drive-letter path ("C:\x", "c:/x", "C:") moved onto the folder of its
+// drive (Env::DriveRoot) and cleaned.  Other paths keep their form apart
+// from the slashes.
+std::string localPath(const std::string& path);
+// The whole file when it is a regular file (links followed) of at most
+// kMaxFileBytes; nothing otherwise.
+std::optional<std::string> readSmallFile(const std::string& path);
+
+// ---- roots ----
+using RootsMap = std::map<std::string, std::vector<std::string>>;
+// The drives' root folders in letter order; the folder of C alone when the
+// drives cannot be listed.
+std::vector<std::string> fixedDrives();
+// HKLM key\value, the 64-bit view first, then the 32-bit one.
+std::string regString(const std::string& key, const std::string& value);
+// The candidates of the kind that hold one of its markers, in the order of
+// discovery (not yet cleaned or deduplicated).
+std::vector<std::string> candidateRoots(const std::string& kind);
+std::vector<std::string> herdInstallCandidates();
+// Each non-empty candidate cleaned and kept when it is an existing folder,
+// not a file-system or drive root, and its normPath not kept before.
+std::vector<std::string> dedupPaths(const std::vector<std::string>& paths);
+// Roots of every kind; Herd's list followed by HerdInstallDirs().
+RootsMap allRoots();
+
+// ---- readers ----
+// herdServiceNames, in their order.
+const std::vector<std::string>& herdServiceNames();
+// "information_schema", "performance_schema", "mysql", "sys", "phpmyadmin",
+// "test": never listed (compare lower-cased).
+bool isSystemSchema(const std::string& name);
+
+struct NginxSite {
+  std::string Isolated;  // PHP minor, "" when none
+  bool HTTPS = false;
+};
+NginxSite scanHerdNginx(const std::string& file);
+std::vector<std::string> herdServices(const std::string& root);
+void parseXAMPPReadme(const std::string& text, XAMPPInfo& info);
+// Versions (x.y.z) found in the names of the folder's sub-folders, newest
+// first.
+std::vector<std::string> versionsIn(const std::string& folder);
+// The version php prints (php -n -r "echo PHP_VERSION;"), run at most once
+// per executable and modification time in a process, for at most 5 s; ""
+// when there is none.
+std::string phpVersionOf(const std::string& exe);
+// Whether lower_names (a folder's file names, lower-cased) hold the .frm
+// twin of the .ibd file name.
+bool hasFrmTwin(const std::set<std::string>& lower_names, const std::string& name);
+
+// ---- sites ----
+// Folder names that are never sites (compare lower-cased).
+bool isSkipDir(const std::string& name);
+// One site per sub-folder (or link to one) of folder, hidden and skipDirs
+// names left out; domain turns the name as listed into the Domain.
+std::vector<api::ImportSite> folderSites(const std::string& folder, const std::string& source,
+                                         const std::function<std::string(const std::string&)>& domain);
+std::vector<std::string> splitDirective(const std::string& line);
+// vhosts' sites, each in place of the first non-vhost site with the same
+// folder (normPath), else appended.
+std::vector<api::ImportSite> mergeVHosts(std::vector<api::ImportSite> sites, const std::vector<VHost>& vhosts);
+
+}  // namespace varnok::external

@@ -1,0 +1,80 @@
+// The path functions every part of the package compares and tests paths
+// with, and the bounded read of a stack's file.
+
+#include <string_view>
+
+#include "base/facility.h"
+#include "base/lexpath.h"
+#include "base/text.h"
+#include "external/internal.h"
+#include "platform/fs.h"
+#include "sites/sites.h"
+
+namespace varnok::external {
+namespace {
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "C:" and what follows it, when p begins with a drive letter and a colon.
+bool HasDrive(std::string_view p) { return p.size() >= 2 && IsLetter(p[0]) && p[1] == ':'; }
+
+std::string Slashes(std::string_view p) {
+  std::string out(p);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string normPath(const std::string& path) {
+  std::string p = Slashes(path);
+  // A drive stays in front of the cleaned rest, so "C:\" stays a root.
+  std::string drive;
+  if (HasDrive(p)) {
+    drive = p.substr(0, 2);
+    p.erase(0, 2);
+  }
+  std::string cleaned = p.empty() && !drive.empty() ? "" : lexpath::Clean(p);
+  if (!drive.empty() && cleaned == ".") cleaned = "";
+  return sites::ToLowerUnicode(drive + cleaned);
+}
+
+bool Under(const std::string& path, const std::string& root) {
+  if (path.empty() || root.empty()) return false;
+  std::string p = normPath(path);
+  std::string r = normPath(root);
+  if (p == r) return true;
+  if (!text::EndsWith(r, "/")) r += '/';
+  return text::StartsWith(p, r);
+}
+
+bool isDir(const std::string& path) {
+  auto info = platform::fs::Stat(path);
+  return info.ok() && info->exists && info->is_dir;
+}
+
+bool isFile(const std::string& path) {
+  auto info = platform::fs::Stat(path);
+  return info.ok() && info->exists && !info->is_dir;
+}
+
+std::string localPath(const std::string& path) {
+  std::string p = Slashes(path);
+  if (text::StartsWith(p, "//?/")) p.erase(0, 4);
+  if (!HasDrive(p)) return p;
+  std::string root = Facility<Env>::Get().DriveRoot(p[0]);
+  if (root.empty()) return p;
+  std::string rest = p.substr(2);
+  // "C:x" (relative to the drive's working folder) is taken from its root.
+  return rest.empty() ? root : lexpath::Join({root, rest});
+}
+
+std::optional<std::string> readSmallFile(const std::string& path) {
+  auto text = platform::fs::ReadHead(path, kMaxFileBytes + 1);
+  if (!text.ok() || text->size() > kMaxFileBytes) return std::nullopt;
+  return std::move(*text);
+}
+
+}  // namespace varnok::external
