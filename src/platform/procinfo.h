@@ -21,6 +21,14 @@ bool Alive(int pid);
 // process: EACCES).
 Result<std::string> ImagePath(int pid);
 
+// The program a process runs, as far as this account can learn it: its
+// ImagePath; for a process whose image link only its owner and root may read
+// (EACCES), the first argument it was started with when that is an absolute
+// path, which is what the process claims to run (enough to name it; its
+// termination is still refused to us); else "" (no such process, a kernel
+// thread, a relative first argument).
+std::string ProgramPath(int pid);
+
 // One process of a snapshot.
 struct Proc {
   int pid = 0;

@@ -26,6 +26,10 @@ const char* Arch();
 const char* ExeSuffix();
 // name + ExeSuffix().
 std::string ExeName(const std::string& name);
+// This process's ID and its parent's (the parent as it is now: init or a
+// reaper once the original parent has ended).
+int ProcessId();
+int ParentProcessId();
 // Absolute path of the running executable (/proc/self/exe).
 Result<std::string> ExecutablePath();
 

@@ -99,6 +99,16 @@ Result<std::string> ImagePath(int pid) {
   return buf;
 }
 
+std::string ProgramPath(int pid) {
+  auto image = ImagePath(pid);
+  if (image.ok()) return *image;
+  if (!image.error().Is(EACCES)) return "";
+  std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string first;
+  if (!f || !std::getline(f, first, '\0')) return "";
+  return !first.empty() && first[0] == '/' ? first : "";
+}
+
 std::vector<Proc> Snapshot() {
   std::vector<Proc> out;
   DIR* d = ::opendir("/proc");

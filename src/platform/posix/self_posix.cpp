@@ -32,6 +32,9 @@ const char* ExeSuffix() { return ""; }
 
 std::string ExeName(const std::string& name) { return name + ExeSuffix(); }
 
+int ProcessId() { return static_cast<int>(::getpid()); }
+int ParentProcessId() { return static_cast<int>(::getppid()); }
+
 Result<std::string> ExecutablePath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
