@@ -65,21 +65,15 @@ Result<SourceSitesResult> HerdSites(const std::string& root) {
   return out;
 }
 
-// The virtual hosts of file merged into sites, when it can be read.
-void MergeVHostFile(const std::string& file, const std::map<std::string, std::string>& vars,
-                    const std::string& default_root, std::vector<api::ImportSite>& sites) {
-  auto text = readSmallFile(file);
-  if (!text) return;
-  sites = mergeVHosts(std::move(sites), ParseVHosts(*text, vars, default_root));
-}
 
 SourceSitesResult XAMPPSites(const std::string& root) {
   XAMPPInfo xampp = ReadXAMPP(root);
   SourceSitesResult out;
   out.Sites = folderSites(xampp.Htdocs, "htdocs", Localhost);
   std::map<std::string, std::string> vars = {{"SRVROOT", lexpath::ToSlash(lexpath::Join({root, "apache"}))}};
-  MergeVHostFile(lexpath::Join({root, "apache", "conf", "extra", "httpd-vhosts.conf"}), vars, xampp.Htdocs,
-                 out.Sites);
+  if (auto text = readSmallFile(lexpath::Join({root, "apache", "conf", "extra", "httpd-vhosts.conf"}))) {
+    out.Sites = mergeVHosts(std::move(out.Sites), ParseVHosts(*text, vars, xampp.Htdocs));
+  }
   if (isDir(xampp.Htdocs)) out.Parked.push_back(xampp.Htdocs);
   if (!xampp.PHP.empty()) {
     out.Notes.push_back("XAMPP uses PHP " + xampp.PHP + kUsesDefaultPHP);
@@ -97,10 +91,10 @@ SourceSitesResult WAMPSites(const std::string& root) {
   if (auto entries = platform::fs::ReadDir(apache); entries.ok()) {
     for (const auto& e : *entries) {
       std::string srvroot = lexpath::Join({apache, e.name});
-      std::string file = lexpath::Join({srvroot, "conf", "extra", "httpd-vhosts.conf"});
-      if (!readSmallFile(file)) continue;
+      auto text = readSmallFile(lexpath::Join({srvroot, "conf", "extra", "httpd-vhosts.conf"}));
+      if (!text) continue;
       vars["SRVROOT"] = lexpath::ToSlash(srvroot);
-      MergeVHostFile(file, vars, www, out.Sites);
+      out.Sites = mergeVHosts(std::move(out.Sites), ParseVHosts(*text, vars, www));
     }
   }
   if (isDir(www)) out.Parked.push_back(www);

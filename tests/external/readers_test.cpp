@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include "base/lexpath.h"
 #include "external/internal.h"
+#include "platform/fs.h"
 #include "testkit/testkit.h"
 
 namespace varnok::external {
@@ -110,6 +113,21 @@ TEST(PHPVersion, AFailingPHPHasNoVersion) {
   EXPECT_EQ(phpVersionOf(exe), "");
   Put(dir / "plain.exe", "not a program");
   EXPECT_EQ(phpVersionOf(dir / "plain.exe"), "");
+}
+
+TEST(PHPVersion, RootNeverRunsAnotherAccountsPHP) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct passwd* other = ::getpwnam("nobody");
+  ASSERT_NE(other, nullptr);
+  testkit::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  std::string exe = FakePHP(dir.path(), "8.2.1");
+  ASSERT_EQ(::chown(exe.c_str(), other->pw_uid, other->pw_gid), 0);
+  EXPECT_EQ(phpVersionOf(exe), "");
+  EXPECT_FALSE(platform::fs::Exists(dir / "runs"));
+  // Once root's own again, it is asked.
+  ASSERT_EQ(::chown(exe.c_str(), 0, 0), 0);
+  EXPECT_EQ(phpVersionOf(exe), "8.2.1");
 }
 
 TEST(Versions, FolderNamesGiveVersionsNewestFirst) {
