@@ -14,6 +14,12 @@
 
 #include "core/core.h"
 
+namespace varnok::core {
+struct SyncBench {
+  static Error Sync(Core& core) { return core.syncOpts(false, false); }
+};
+}  // namespace varnok::core
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: sync_bench HOME [rounds]\n");
@@ -25,7 +31,7 @@ int main(int argc, char** argv) {
   std::vector<double> ms;
   for (int i = 0; i < rounds; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    varnok::Error err = core.syncOpts(false, false);
+    varnok::Error err = varnok::core::SyncBench::Sync(core);
     auto t1 = std::chrono::steady_clock::now();
     if (err) {
       std::fprintf(stderr, "sync: %s\n", err.message().c_str());

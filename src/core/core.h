@@ -88,6 +88,9 @@ class Core {
   Error ExportDatabase(const std::string& database, const std::string& file);
 
  private:
+  // bench/sync_bench times the synchronisation alone, without hosts or restart.
+  friend struct SyncBench;
+
   // Internal steps shared with the other operations of the object.
   Error mutate(const config::EditFunc& edit);
   Error syncOpts(bool restart, bool hosts);

@@ -36,8 +36,16 @@ std::string describeOwner(const api::PortConflict& conflict) {
   return std::string(text::TrimSpace(out));
 }
 
+Result<int> portNumber(int64_t port, const std::string& label) {
+  if (port < 1 || port > 65535)
+    return Error::Format("{} port {} in the configuration is out of range (1-65535)", label, port);
+  return static_cast<int>(port);
+}
+
 Error portFree(int64_t port, const std::string& label) {
-  auto probe = services::PortInUse(static_cast<int>(port));
+  auto number = portNumber(port, label);
+  if (!number.ok()) return number.error();
+  auto probe = services::PortInUse(*number);
   if (!probe.in_use) return Error();
   auto [conflict, found] = portOwner(port);
   if (!found || conflict.Env == "varnok") {

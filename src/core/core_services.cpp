@@ -93,14 +93,16 @@ Error Core::startMySQL() {
   if (!c.ok()) return c.error();
   if (!platform::fs::Exists(mysql::MysqldPath()))
     return Error::New("MySQL is not installed in the Varnok data directory");
-  if (Error err = mysql::WriteConfig(c->Ports.MySQL)) return err;
+  auto port = portNumber(c->Ports.MySQL, "MySQL");
+  if (!port.ok()) return port.error();
+  if (Error err = mysql::WriteConfig(*port)) return err;
   if (!mysql::Initialized()) {
     if (Error err = mysql::Initialize()) return Error::Wrap("initialize MySQL", err);
   }
   if (Error err = portFree(c->Ports.MySQL, "MySQL")) return err;
   if (Error err = services::Start("mysql", mysql::MysqldPath(), mysql::StartArgs(), logPath("mysql-stdout.log")))
     return err;
-  if (Error err = services::WaitPort(static_cast<int>(c->Ports.MySQL), std::chrono::seconds(60)))
+  if (Error err = services::WaitPort(*port, std::chrono::seconds(60)))
     return Error::WithCause(err.message() + " (see the mysql log)", err);
   return Error();
 }
@@ -112,6 +114,8 @@ Error Core::startApache() {
     return Error::New("Apache is not installed in the Varnok data directory");
   if (defaultPHP(*c).empty())
     return Error::New("no PHP version is installed: install one from PHP Versions first");
+  auto http = portNumber(c->Ports.HTTP, "HTTP");
+  if (!http.ok()) return http.error();
   if (Error err = syncOpts(false, true)) return err;
   if (Error err = apache::ConfigTest()) return Error::Wrap("apache config test failed", err);
   if (Error err = portFree(c->Ports.HTTP, "HTTP")) return err;
@@ -125,7 +129,7 @@ Error Core::startApache() {
   }
   if (Error err = services::Start("apache", apache::HttpdPath(), apache::StartArgs(), logPath("apache-stdout.log")))
     return err;
-  if (Error err = services::WaitPort(static_cast<int>(c->Ports.HTTP), std::chrono::seconds(15)))
+  if (Error err = services::WaitPort(*http, std::chrono::seconds(15)))
     return Error::WithCause(err.message() + " (see the apache-error log)", err);
   return Error();
 }

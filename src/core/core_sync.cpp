@@ -133,7 +133,11 @@ Error Core::syncLocked(bool restart, bool hosts) {
     domains.push_back(s.Domain);
   }
   std::string default_cgi = def.empty() ? "" : php::CGIPath(def);
-  if (Error err = apache::WriteConfig(c->Ports.HTTP, c->Ports.HTTPS, default_cgi, vhosts)) return err;
+  auto http = portNumber(c->Ports.HTTP, "HTTP");
+  if (!http.ok()) return http.error();
+  auto https = portNumber(c->Ports.HTTPS, "HTTPS");
+  if (!https.ok()) return https.error();
+  if (Error err = apache::WriteConfig(*http, *https, default_cgi, vhosts)) return err;
   if (hosts) {
     if (Error err = hosts::Request(domains, c->TLD)) {
       std::cerr << "varnok: hosts update failed: " << err.message() << "\n" << std::flush;

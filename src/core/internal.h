@@ -24,6 +24,8 @@ std::string appliedKeyPath();
 std::string appliedKey();
 void setAppliedKey(const std::string& key);
 std::string cleanPath(const std::string& path);
+// A configured port as the servers take it, refused outside 1-65535.
+Result<int> portNumber(int64_t port, const std::string& label);
 // The port check: no error when free, else the message naming the holder.
 Error portFree(int64_t port, const std::string& label);
 std::string describeOwner(const api::PortConflict& conflict);

@@ -170,9 +170,9 @@ TEST_F(CATest, UnfitOrUnusableCAIsReplaced) {
     ASSERT_FALSE(certs::EnsureCA());
     EXPECT_NE(testkit::ReadFile(certs::CAPath()), old_crt);
     EXPECT_NE(testkit::ReadFile(certs::CAKeyPath()), old_key);
-    auto ca = certs::LoadCA();
-    ASSERT_TRUE(ca.ok()) << ca.error().message();
-    EXPECT_TRUE(certs::fitCA(ca->cert.get(), std::time(nullptr)));
+    auto renewed = certs::LoadCA();
+    ASSERT_TRUE(renewed.ok()) << renewed.error().message();
+    EXPECT_TRUE(certs::fitCA(renewed->cert.get(), std::time(nullptr)));
   }
 }
 

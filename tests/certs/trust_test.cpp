@@ -40,7 +40,7 @@ class TrustFakeTest : public CertsTest {
   }
   // The stores as the package sees them: stores_.
   struct InMemory : certs::Env {
-    explicit InMemory(FakeStores& stores) : stores(stores) {}
+    explicit InMemory(FakeStores& backing) : stores(backing) {}
     Error OpenStore(Store s) override {
       ++stores.of(s).opens;
       return stores.of(s).open_err;

@@ -41,6 +41,22 @@ TEST(PhpInstalled, OnlyPlainMinorVersionsNameAFolder) {
     EXPECT_FALSE(phpInstalled(bad)) << bad;
 }
 
+TEST(PortNumber, OnlyPortsTheServersCanTake) {
+  // A configured port is never narrowed: 70000 would become 4464.
+  for (int64_t bad : {int64_t{0}, int64_t{-80}, int64_t{65536}, int64_t{70000}, int64_t{1} << 32}) {
+    auto got = portNumber(bad, "HTTP");
+    ASSERT_FALSE(got.ok()) << bad;
+    EXPECT_EQ(got.error().message(),
+              "HTTP port " + std::to_string(bad) + " in the configuration is out of range (1-65535)");
+    EXPECT_EQ(portFree(bad, "HTTP").message(), got.error().message());
+  }
+  for (int64_t good : {int64_t{1}, int64_t{8080}, int64_t{65535}}) {
+    auto got = portNumber(good, "HTTP");
+    ASSERT_TRUE(got.ok()) << good;
+    EXPECT_EQ(*got, good);
+  }
+}
+
 TEST(DescribeOwner, StackTitleAndPath) {
   struct Case {
     api::PortConflict c;

@@ -129,9 +129,9 @@ TEST_P(HomeOwnerTest, RootChangesNothingOutsideTheHomeAndRunsNoneOfItsPrograms) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, HomeOwnerTest, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                         [](const ::testing::TestParamInfo<Scenario>& p) {
                            std::string name;
-                           for (char c : std::string(info.param.name))
+                           for (char c : std::string(p.param.name))
                              if (std::isalnum(static_cast<unsigned char>(c))) name += c;
                            return name;
                          });

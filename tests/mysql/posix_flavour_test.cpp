@@ -34,7 +34,7 @@ pf::Facts Superuser(const Account& acc) {
 
 // An account database holding only the given service accounts.
 struct Accounts : platform::account::Env {
-  explicit Accounts(std::vector<Account> known) : known(std::move(known)) {}
+  explicit Accounts(std::vector<Account> accounts) : known(std::move(accounts)) {}
   Result<Account> ByName(const std::string& name) override {
     for (const auto& acc : known)
       if (acc.name == name) return acc;
