@@ -23,7 +23,7 @@ Error RunClient(const std::string& what, platform::process::Command cmd) {
   auto outcome = platform::process::Run(cmd);
   if (!outcome.ok()) return Error::Wrap(what, outcome.error());
   if (!outcome->Success()) {
-    return Error::New(what + ": " + RunFailure(*outcome) + ": " + LastLines(outcome->output, kClientOutputLines));
+    return Error::New(what + ": " + platform::process::FailureText(*outcome, {}) + ": " + LastLines(outcome->output, kClientOutputLines));
   }
   return Error();
 }

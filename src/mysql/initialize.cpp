@@ -11,6 +11,7 @@
 #include "mysql/posix_flavour.h"
 #include "mysql/programs.h"
 #include "mysql/server.h"
+#include "platform/process.h"
 #include "paths/paths.h"
 #include "platform/beneath.h"
 #include "platform/rootexec.h"
@@ -124,7 +125,7 @@ Error InitializeWithPassword(const std::string& password) {
   std::string output = outcome.ok() ? outcome->output : "";
   if (!outcome.ok() || !outcome->Success()) {
     removeStaging();
-    std::string why = outcome.ok() ? RunFailure(*outcome, kInitTimeout) : outcome.error().message();
+    std::string why = outcome.ok() ? platform::process::FailureText(*outcome, kInitTimeout) : outcome.error().message();
     return Error::New("mysql: initialize: " + why + ": " + LastLines(output, kInitOutputLines));
   }
 

@@ -150,13 +150,4 @@ std::string LastLines(std::string_view text, size_t n) {
   return text::LastLines(text::TrimSpace(text), n, " | ");
 }
 
-std::string RunFailure(const platform::process::Outcome& outcome, std::chrono::milliseconds timeout) {
-  if (outcome.timed_out) {
-    return "timed out after " + text::Duration(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));
-  }
-  if (outcome.signal != 0) return "signal: " + std::to_string(outcome.signal);
-  if (outcome.exit_code != 0) return "exit status " + std::to_string(outcome.exit_code);
-  return "";
-}
-
 }  // namespace varnok::mysql

@@ -57,9 +57,4 @@ Flavour ServerFlavour();
 // the whole trimmed, split at line feeds, joined with " | ".
 std::string LastLines(std::string_view text, size_t n);
 
-// How a finished run of a program failed, for error messages: "exit status
-// 1", "signal: killed", "timed out after 5m0s"; "" when it succeeded.
-std::string RunFailure(const platform::process::Outcome& outcome,
-                       std::chrono::milliseconds timeout = {});
-
 }  // namespace varnok::mysql

@@ -58,6 +58,10 @@ struct Outcome {
 
 Result<Outcome> Run(const Command& cmd);
 
+// How a finished run failed, for error messages: "timed out after 5s" (the
+// command's timeout), "signal: 9", "exit status 1"; "" when it succeeded.
+std::string FailureText(const Outcome& outcome, std::chrono::milliseconds timeout);
+
 // Replaces the running program with argv[0] (a path), passing argv and the
 // current environment, working directory, standard handles and signal
 // state unchanged; the new program's exit status becomes ours.  Returns

@@ -1,6 +1,15 @@
 #include "platform/process.h"
 
+#include "base/text.h"
+
 namespace varnok::platform::process {
+
+std::string FailureText(const Outcome& outcome, std::chrono::milliseconds timeout) {
+  if (outcome.timed_out) return "timed out after " + text::Duration(timeout);
+  if (outcome.signal != 0) return "signal: " + std::to_string(outcome.signal);
+  if (outcome.exit_code != 0) return "exit status " + std::to_string(outcome.exit_code);
+  return "";
+}
 
 std::string QuoteWindowsArg(const std::string& arg) {
   if (arg.empty()) return "\"\"";

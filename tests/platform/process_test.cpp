@@ -63,6 +63,27 @@ TEST(Run, DeadlineKillsTheWholeGroup) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST(FailureText, SaysHowARealRunEnded) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::chrono::milliseconds timeout;
+    std::string want;
+  } cases[] = {
+      {{"/bin/sh", "-c", "exit 0"}, {}, ""},
+      {{"/bin/sh", "-c", "exit 3"}, {}, "exit status 3"},
+      {{"/bin/sh", "-c", "kill -9 $$"}, {}, "signal: 9"},
+      {{"/bin/sh", "-c", "sleep 30"}, std::chrono::milliseconds(200), "timed out after 200ms"},
+  };
+  for (const auto& c : cases) {
+    Command cmd;
+    cmd.argv = c.argv;
+    cmd.timeout = c.timeout;
+    auto r = process::Run(cmd);
+    ASSERT_TRUE(r.ok()) << c.argv.back();
+    EXPECT_EQ(process::FailureText(*r, c.timeout), c.want) << c.argv.back();
+  }
+}
+
 TEST(Run, MissingProgramOrFolderIsAStartError) {
   Command c;
   c.argv = {"/nonexistent/prog"};

@@ -92,10 +92,9 @@ Error Manager::Systemctl(const std::vector<std::string>& args, std::chrono::mill
   auto out = process::Run(cmd);
   std::string what = "systemctl " + text::Join(args, " ");
   if (!out.ok()) return Error::Wrap(what, out.error());
-  if (out->timed_out) return Error::Format("{}: timed out after {}", what, text::Duration(timeout));
-  if (out->exit_code != 0) {
+  if (!out->Success()) {
     std::string tail = text::LastLines(out->output, 3, "\n", text::Blank::kSkipBlank);
-    return Error::Format("{}: exit status {}{}", what, out->exit_code, tail.empty() ? "" : ": " + tail);
+    return Error::Format("{}: {}{}", what, process::FailureText(*out, timeout), tail.empty() ? "" : ": " + tail);
   }
   return Error();
 }

@@ -47,12 +47,10 @@ Result<process::Outcome> RunTool(const std::string& what, std::vector<std::strin
   cmd.output_limit = 1 << 20;
   auto out = process::Run(cmd);
   if (!out.ok()) return out.error();
-  if (out->timed_out) return Error::Format("{}: timed out after {}s", what, timeout.count() / 1000);
+  if (out->timed_out) return Error::Format("{}: {}", what, process::FailureText(*out, timeout));
   if (!out->Success()) {
     std::string tail = text::LastLines(out->output, 3, "\n", text::Blank::kSkipBlank);
-    std::string status = out->signal ? fmt::format("signal {}", out->signal)
-                                     : fmt::format("exit status {}", out->exit_code);
-    return Error::Format("{}: {}{}", what, status, tail.empty() ? "" : ": " + tail);
+    return Error::Format("{}: {}{}", what, process::FailureText(*out, timeout), tail.empty() ? "" : ": " + tail);
   }
   return out;
 }
