@@ -3,6 +3,7 @@
 
 #include "base/lexpath.h"
 #include "platform/fs.h"
+#include "sites/internal.h"
 #include "sites/sites.h"
 
 namespace varnok::sites {

@@ -2,6 +2,7 @@
 
 #include "platform/casemap.h"
 #include "platform/self.h"
+#include "sites/internal.h"
 #include "sites/sites.h"
 
 namespace varnok::sites {

@@ -24,14 +24,11 @@ bool ValidName(std::string_view name);
 // ends, cut to 63 characters and trimmed again.  May be empty.
 std::string Slug(std::string_view text);
 
-// Whether a path may be written into the generated server configuration:
-// false for an empty path and for one holding a double quote, "${", a
-// control character, U+2028 or U+2029, or (outside Windows, where it is a
-// file-name character that would escape the closing quote) a backslash.
-bool SafePath(std::string_view path);
-// The first character (or "${") of path that makes it unsafe, as a message
-// shows it: "\"", "\\", "${", or "U+000A" for an invisible one; "" when
-// there is none.
+// The first character (or "${") of path that the generated server
+// configuration cannot carry, as a message shows it: a double quote, "${",
+// a control character, U+2028 or U+2029 ("U+000A" for an invisible one), or
+// (outside Windows, where it is a file-name character that would escape the
+// closing quote) a backslash; "" when there is none.
 std::string UnsafePart(std::string_view path);
 
 // folder/public when that is a folder, else folder/web when that is one,
@@ -44,7 +41,8 @@ std::string DetectFramework(const std::string& folder);
 
 // The sites sorted by name: links first (in their order), then the entries
 // of each parked folder in byte order; the first claimant of a name wins,
-// and a site whose folder or document root is not SafePath is dropped
+// and a site whose folder or document root is empty or has an UnsafePart
+// is dropped
 // without reserving its name.
 std::vector<api::Site> Discover(const config::Config& cfg);
 

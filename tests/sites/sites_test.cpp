@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "sites/internal.h"
 #include "sites/sites.h"
 #include "testkit/testkit.h"
 
