@@ -41,9 +41,8 @@ std::string DetectFramework(const std::string& folder);
 
 // The sites sorted by name: links first (in their order), then the entries
 // of each parked folder in byte order; the first claimant of a name wins,
-// and a site whose folder or document root is empty or has an UnsafePart
-// is dropped
-// without reserving its name.
+// and a site whose folder or document root is empty or has an UnsafePart is
+// dropped without reserving its name.
 std::vector<api::Site> Discover(const config::Config& cfg);
 
 // The same sites with their names, folders and settings, but with DocRoot
