@@ -37,9 +37,9 @@ class FakeMachine : public Env {
 
   // The folder of a drive, made when missing.
   std::string Drive(char letter) {
-    std::string dir = DriveRoot(letter);
-    testkit::MakeDirs(dir);
-    return dir;
+    std::string root = DriveRoot(letter);
+    testkit::MakeDirs(root);
+    return root;
   }
   // A file below a drive, with its folders.
   std::string File(char letter, const std::string& rel, const std::string& data = "") {
