@@ -17,8 +17,7 @@ struct HerdFixture : ::testing::Test {
 
   std::string Put(const std::string& rel, const std::string& data = "") {
     std::string path = lexpath::Join({root, rel});
-    testkit::MakeDirs(lexpath::Dir(path));
-    testkit::WriteFile(path, data);
+    external::Put(path, data);
     return path;
   }
   void Build(const std::string& name) { Put("bin/" + name + "/php.exe"); }

@@ -16,6 +16,12 @@
 
 namespace varnok::external {
 
+// A file with its folders.
+inline void Put(const std::string& path, const std::string& data = "") {
+  testkit::MakeDirs(lexpath::Dir(path));
+  testkit::WriteFile(path, data);
+}
+
 class FakeMachine : public Env {
  public:
   FakeMachine() : use_(*this) {
@@ -44,8 +50,7 @@ class FakeMachine : public Env {
   // A file below a drive, with its folders.
   std::string File(char letter, const std::string& rel, const std::string& data = "") {
     std::string path = lexpath::Join({Drive(letter), rel});
-    testkit::MakeDirs(lexpath::Dir(path));
-    testkit::WriteFile(path, data);
+    Put(path, data);
     return path;
   }
   void SetEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }

@@ -8,15 +8,11 @@
 #include "base/lexpath.h"
 #include "external/internal.h"
 #include "platform/fs.h"
+#include "machine.h"
 #include "testkit/testkit.h"
 
 namespace varnok::external {
 namespace {
-
-void Put(const std::string& path, const std::string& data = "") {
-  testkit::MakeDirs(lexpath::Dir(path));
-  testkit::WriteFile(path, data);
-}
 
 // A php.exe that logs each run to <its folder>/runs and prints output.
 std::string FakePHP(const std::string& dir, const std::string& output) {

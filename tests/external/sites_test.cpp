@@ -9,11 +9,6 @@
 namespace varnok::external {
 namespace {
 
-void Put(const std::string& path, const std::string& data = "") {
-  testkit::MakeDirs(lexpath::Dir(path));
-  testkit::WriteFile(path, data);
-}
-
 std::vector<std::string> Names(const std::vector<api::ImportSite>& sites) {
   std::vector<std::string> names;
   for (const auto& s : sites) names.push_back(s.Name);
