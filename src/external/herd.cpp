@@ -56,8 +56,9 @@ Error DecodeValetConfig(const std::string& file, const std::string& text, HerdIn
   }
   if (!tld.empty()) info.TLD = text::StartsWith(tld, ".") ? tld.substr(1) : tld;
   for (const std::string& p : paths) {
-    if (p.empty()) continue;
-    std::string dir = lexpath::Clean(localPath(p));
+    std::string dir = localPath(p);
+    if (dir.empty()) continue;
+    dir = lexpath::Clean(dir);
     if (!info.IsLinksDir(dir)) info.Paths.push_back(dir);
   }
   return Error();
@@ -75,8 +76,12 @@ void ReadLinks(HerdInfo& info) {
       path = entry;
     } else {
       path = localPath(*target);
-      if (!lexpath::IsAbs(path)) path = lexpath::Join({info.LinksDir, path});
-      path = lexpath::Clean(path);
+      if (path.empty()) {
+        path = *target;  // a share this machine cannot reach, shown as written
+      } else {
+        if (!lexpath::IsAbs(path)) path = lexpath::Join({info.LinksDir, path});
+        path = lexpath::Clean(path);
+      }
     }
     info.Links.push_back({e.name, path});
   }

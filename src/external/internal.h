@@ -32,7 +32,8 @@ bool isFile(const std::string& path);
 // reaches it: a leading \\?\ dropped, backslashes made forward slashes, a
 // drive-letter path ("C:\x", "c:/x", "C:") moved onto the folder of its
 // drive (Env::DriveRoot) and cleaned.  Other paths keep their form apart
-// from the slashes.
+// from the slashes.  "" for a network share ("\\host\share",
+// "\\?\UNC\host\share"), which is not reached through a drive here.
 std::string localPath(const std::string& path);
 // The whole file when it is a regular file (links followed) of at most
 // kMaxFileBytes; nothing otherwise.

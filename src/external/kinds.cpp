@@ -104,12 +104,12 @@ std::vector<std::string> candidateRoots(const std::string& kind) {
   if (kind == "xampp") {
     for (const char* key : {"SOFTWARE\\xampp", "SOFTWARE\\WOW6432Node\\xampp"}) {
       std::string dir = regString(key, "Install_Dir");
-      if (!dir.empty()) candidates.push_back(localPath(dir));
+      candidates.push_back(localPath(dir));
     }
     for (const std::string& drive : fixedDrives()) candidates.push_back(lexpath::Join({drive, "xampp"}));
   } else if (kind == "herd") {
-    std::string profile = platform::env::Get("USERPROFILE");
-    if (!profile.empty()) candidates.push_back(lexpath::Join({localPath(profile), ".config", "herd"}));
+    std::string profile = localPath(platform::env::Get("USERPROFILE"));
+    if (!profile.empty()) candidates.push_back(lexpath::Join({profile, ".config", "herd"}));
   } else if (kind == "laragon") {
     for (const std::string& drive : fixedDrives()) candidates.push_back(lexpath::Join({drive, "laragon"}));
   } else if (kind == "wamp") {
@@ -120,7 +120,7 @@ std::vector<std::string> candidateRoots(const std::string& kind) {
   }
   std::vector<std::string> kept;
   for (const std::string& dir : candidates) {
-    if (HasMarker(*k, dir)) kept.push_back(dir);
+    if (!dir.empty() && HasMarker(*k, dir)) kept.push_back(dir);
   }
   return kept;
 }
@@ -128,11 +128,11 @@ std::vector<std::string> candidateRoots(const std::string& kind) {
 std::vector<std::string> herdInstallCandidates() {
   std::vector<std::string> bases;
   for (const char* name : {"ProgramFiles", "ProgramW6432"}) {
-    std::string v = platform::env::Get(name);
-    if (!v.empty()) bases.push_back(localPath(v));
+    std::string v = localPath(platform::env::Get(name));
+    if (!v.empty()) bases.push_back(v);
   }
-  std::string local = platform::env::Get("LOCALAPPDATA");
-  if (!local.empty()) bases.push_back(lexpath::Join({localPath(local), "Programs"}));
+  std::string local = localPath(platform::env::Get("LOCALAPPDATA"));
+  if (!local.empty()) bases.push_back(lexpath::Join({local, "Programs"}));
   std::vector<std::string> kept;
   for (const std::string& base : bases) {
     std::string dir = lexpath::Join({base, "Herd"});

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "external/internal.h"
 #include "platform/fs.h"
+#include "platform/self.h"
 #include "sites/sites.h"
 
 namespace varnok::external {
@@ -62,7 +63,13 @@ bool isFile(const std::string& path) {
 
 std::string localPath(const std::string& path) {
   std::string p = Slashes(path);
-  if (text::StartsWith(p, "//?/")) p.erase(0, 4);
+  if (text::StartsWith(p, "//?/")) {
+    p.erase(0, 4);
+    if (text::StartsWith(text::ToLowerASCII(p), "unc/")) return "";
+  }
+  // A network share has no name on this machine: "//host/share" here would
+  // be the local folder /host/share.
+  if (text::StartsWith(p, "//") && !platform::self::IsWindows()) return "";
   if (!HasDrive(p)) return p;
   std::string root = Facility<Env>::Get().DriveRoot(p[0]);
   if (root.empty()) return p;

@@ -99,7 +99,8 @@ std::vector<VHost> ParseVHosts(const std::string& text, const std::map<std::stri
         if (colon != std::string::npos && colon > 0) name.resize(colon);
         open->ServerName = name;
       } else if (directive == "documentroot") {
-        open->DocumentRoot = lexpath::Clean(localPath(Expand(words[1], vars)));
+        std::string root = localPath(Expand(words[1], vars));
+        open->DocumentRoot = root.empty() ? "" : lexpath::Clean(root);
       } else if (directive == "sslengine" && text::EqualFoldASCII(words[1], "on")) {
         open->SSL = true;
       }

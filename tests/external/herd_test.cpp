@@ -32,7 +32,8 @@ struct HerdFixture : ::testing::Test {
 TEST_F(HerdFixture, ValetConfigGivesTheDomainAndParkedFoldersButNotTheLinksFolder) {
   Put("config/valet/config.json",
       R"({"tld": ".local", "paths": ["C:\\Users\\me\\Herd", "", "C:\\Users\\me\\.config\\herd\\config\\valet\\Sites",
-          "D:\\other\\.config\\herd\\config\\valet\\SITES\\", "D:/Projects/./x/.."]})");
+          "D:\\other\\.config\\herd\\config\\valet\\SITES\\", "D:/Projects/./x/..",
+          "\\\\server\\share\\Herd"]})");
   HerdInfo info = Read();
   EXPECT_EQ(info.Dir, root);
   EXPECT_EQ(info.TLD, "local");
@@ -71,8 +72,10 @@ TEST_F(HerdFixture, LinksResolveRelativeAndLongFormTargets) {
   ASSERT_EQ(::symlink("../../../code/shop", (links + "/Shop").c_str()), 0);
   ASSERT_EQ(::symlink("\\\\?\\C:\\code\\blog", (links + "/blog").c_str()), 0);
   ASSERT_EQ(::symlink((m.DriveRoot('C') + "/code/api").c_str(), (links + "/api").c_str()), 0);
+  ASSERT_EQ(::symlink("\\\\server\\share\\x", (links + "/z-share").c_str()), 0);
   HerdInfo info = Read();
-  ASSERT_EQ(info.Links.size(), 4u);
+  ASSERT_EQ(info.Links.size(), 5u);
+  EXPECT_EQ(info.Links[4].Path, "\\\\server\\share\\x") << "a share is shown as written, never as a local folder";
   EXPECT_EQ(info.Links[0].Name, "Shop");
   EXPECT_EQ(info.Links[0].Path, root + "/code/shop");
   EXPECT_EQ(info.Links[1].Name, "api");

@@ -73,6 +73,10 @@ TEST(Paths, WindowsPathsOfAStackAreReachedThroughTheirDrive) {
       {"C:", c},
       {"..\\Sites\\a", "../Sites/a"},
       {"/srv/www", "/srv/www"},
+      {"\\\\server\\share\\x", ""},
+      {"//server/share", ""},
+      {"\\\\?\\UNC\\server\\share", ""},
+      {"", ""},
   };
   for (const auto& x : cases) EXPECT_EQ(localPath(x.in), x.want) << x.in;
 }
