@@ -79,7 +79,11 @@ std::string localPath(const std::string& path) {
 }
 
 std::optional<std::string> readSmallFile(const std::string& path) {
-  auto text = platform::fs::ReadHead(path, kMaxFileBytes + 1);
+  // Sized from the file, so that the many small files of a stack do not
+  // each cost a buffer of the limit.
+  auto info = platform::fs::Stat(path);
+  if (!info.ok() || !info->is_regular || info->size > int64_t(kMaxFileBytes)) return std::nullopt;
+  auto text = platform::fs::ReadHead(path, size_t(info->size) + 1);
   if (!text.ok() || text->size() > kMaxFileBytes) return std::nullopt;
   return std::move(*text);
 }

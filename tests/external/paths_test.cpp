@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "external/internal.h"
 #include "machine.h"
 
@@ -79,6 +81,21 @@ TEST(Paths, WindowsPathsOfAStackAreReachedThroughTheirDrive) {
       {"", ""},
   };
   for (const auto& x : cases) EXPECT_EQ(localPath(x.in), x.want) << x.in;
+}
+
+
+TEST(Paths, StackFilesAreReadOnlyWhenRegularAndSmallEnough) {
+  testkit::TempDir tmp;
+  testkit::WriteFile(tmp / "limit", std::string(kMaxFileBytes, 'x'));
+  testkit::WriteFile(tmp / "over", std::string(kMaxFileBytes + 1, 'x'));
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  auto limit = readSmallFile(tmp / "limit");
+  ASSERT_TRUE(limit.has_value());
+  EXPECT_EQ(limit->size(), kMaxFileBytes);
+  EXPECT_FALSE(readSmallFile(tmp / "over").has_value());
+  EXPECT_FALSE(readSmallFile(tmp / "fifo").has_value()) << "and it never blocks";
+  EXPECT_FALSE(readSmallFile(tmp.path()).has_value());
+  EXPECT_FALSE(readSmallFile(tmp / "missing").has_value());
 }
 
 }  // namespace
