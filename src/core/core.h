@@ -87,6 +87,14 @@ class Core {
   Error ImportSQL(const std::string& database, const std::string& file);
   Error ExportDatabase(const std::string& database, const std::string& file);
 
+  // Other local stacks: those installed, the ports this system needs that
+  // other programs hold (the HTTPS port only when it differs from HTTP, its
+  // conflict reported under "apache"), and stopping one stack's servers
+  // ("cannot stop %q" for a kind other than xampp, herd, laragon, wamp).
+  Result<std::vector<api::ExternalEnv>> DetectEnvironments();
+  Result<std::vector<api::PortConflict>> PortConflicts();
+  Error StopEnvironment(const std::string& kind);
+
  private:
   // bench/sync_bench times the synchronisation alone, without hosts or restart.
   friend struct SyncBench;

@@ -3,27 +3,16 @@
 #include "base/text.h"
 #include "core/core.h"
 #include "core/internal.h"
+#include "external/detect.h"
 #include "services/services.h"
 
 namespace varnok::core {
-namespace {
 
 const std::map<std::string, std::string>& envNames() {
   static const std::map<std::string, std::string> names = {
       {"xampp", "XAMPP"}, {"herd", "Laravel Herd"}, {"laragon", "Laragon"}, {"wamp", "WAMP"}};
   return names;
 }
-
-// The owner of a port as the other-stacks detection names it.  That
-// detection is not built yet, so no owner is ever found here and the port
-// probe's own owner name is used.
-std::pair<api::PortConflict, bool> portOwner(int64_t port) {
-  api::PortConflict c;
-  c.Port = port;
-  return {c, false};
-}
-
-}  // namespace
 
 std::string describeOwner(const api::PortConflict& conflict) {
   std::string out = conflict.Process;
@@ -47,16 +36,16 @@ Error portFree(int64_t port, const std::string& label) {
   if (!number.ok()) return number.error();
   auto probe = services::PortInUse(*number);
   if (!probe.in_use) return Error();
-  auto [conflict, found] = portOwner(port);
-  if (!found || conflict.Env == "varnok") {
+  auto owner = external::PortOwner(port);
+  if (!owner || owner->Env == "varnok") {
     if (!probe.owner.empty())
       return Error::Format("{} port {} is already in use by {}", label, port, probe.owner);
     return Error::Format("{} port {} is already in use by another program", label, port);
   }
   std::string hint;
-  if (envNames().count(conflict.Env))
-    hint = ": stop it (varnok env:stop " + conflict.Env + ") or change the Varnok port in Settings";
-  return Error::Format("{} port {} is already in use by {}{}", label, port, describeOwner(conflict), hint);
+  if (envNames().count(owner->Env))
+    hint = ": stop it (varnok env:stop " + owner->Env + ") or change the Varnok port in Settings";
+  return Error::Format("{} port {} is already in use by {}{}", label, port, describeOwner(*owner), hint);
 }
 
 }  // namespace varnok::core

@@ -2,6 +2,7 @@
 // The core package's own helpers, shared by its files and the tests.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ void setAppliedKey(const std::string& key);
 std::string cleanPath(const std::string& path);
 // A configured port as the servers take it, refused outside 1-65535.
 Result<int> portNumber(int64_t port, const std::string& label);
+// Kind of another stack -> its title ("xampp" -> "XAMPP"): the stacks that
+// can be stopped and whose port owners get a stop hint.
+const std::map<std::string, std::string>& envNames();
 // The port check: no error when free, else the message naming the holder.
 Error portFree(int64_t port, const std::string& label);
 std::string describeOwner(const api::PortConflict& conflict);

@@ -2,7 +2,9 @@
 // The external package's own building blocks, shared by its files and its
 // tests.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -11,7 +13,9 @@
 #include <vector>
 
 #include "api/api.h"
+#include "base/error.h"
 #include "external/external.h"
+#include "external/processes.h"
 
 namespace varnok::external {
 
@@ -92,5 +96,44 @@ std::vector<std::string> splitDirective(const std::string& line);
 // vhosts' sites, each in place of the first non-vhost site with the same
 // folder (normPath), else appended.
 std::vector<api::ImportSite> mergeVHosts(std::vector<api::ImportSite> sites, const std::vector<VHost>& vhosts);
+
+// ---- processes, ports, detection ----
+// "access denied": the system refused to end a process of another account.
+extern const Error errAccessDenied;
+
+// A MySQL or MariaDB server by its program's name (mysqld, mariadbd, with
+// or without .exe).
+bool isMySQLServer(const Proc& proc);
+
+// The server processes under the roots (EnvProcesses without the manager
+// programs), never this process or its parent.
+std::vector<Proc> serverProcs(const std::vector<std::string>& roots);
+
+// Stable order: processes whose parent is not in the list, then the others.
+void parentsFirst(std::vector<Proc>& procs);
+
+// The names, each once regardless of letter case, first form and order kept.
+std::vector<std::string> uniq(const std::vector<std::string>& names);
+
+// Ends the process when it still runs the program the snapshot recorded (a
+// process ID reused meanwhile is left alone), waiting up to 5 s for it.
+// errAccessDenied when the system refuses; other failures unchanged.
+Error killPID(const Proc& proc);
+
+// Whether the process ended within the time-out, testing every 250 ms.
+bool waitExit(int pid, std::chrono::milliseconds timeout);
+
+// The record of one installation over a given process snapshot.
+api::ExternalEnv describe(const std::string& kind, const std::string& root, const std::vector<Proc>& snapshot);
+
+// To which stack, or to the system itself ("varnok"), a file belongs.
+std::string classifyPath(const std::string& path, const RootsMap& roots);
+
+// The owner of a TCP port in the snapshot; else, when the port probe finds
+// it taken, a record with only the probe's owner name.
+std::optional<api::PortConflict> portOwnerIn(int64_t port, const std::vector<Proc>& snapshot, const RootsMap& roots);
+
+// The file the command line runs for a bare command name; "" when none.
+std::string findOnPath(const std::string& name);
 
 }  // namespace varnok::external

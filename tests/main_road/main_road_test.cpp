@@ -274,7 +274,8 @@ TEST_F(MainRoad, MySQLPortHeldNamesTheHolder) {
   auto start = Varnok({"start", "mysql"});
   testkit::KillChild(holder);
   EXPECT_EQ(start.status, 1);
-  EXPECT_EQ(start.err, "error: MySQL: MySQL port " + std::to_string(mysql_) + " is already in use by fake_server\n");
+  EXPECT_EQ(start.err, "error: MySQL: MySQL port " + std::to_string(mysql_) + " is already in use by fake_server (" +
+                           testkit::BuiltProgram("fake_server") + ")\n");
 }
 
 }  // namespace
@@ -294,7 +295,8 @@ TEST_F(MainRoad, FailedRestartIsRetriedByTheNextChange) {
       [] { return platform::netports::CanConnect("127.0.0.1", https_, std::chrono::milliseconds(100)); }));
   auto secure = Varnok({"secure", "blog"});
   EXPECT_EQ(secure.status, 1);
-  EXPECT_EQ(secure.err, "error: HTTPS port " + std::to_string(https_) + " is already in use by fake_server\n");
+  EXPECT_EQ(secure.err, "error: HTTPS port " + std::to_string(https_) + " is already in use by fake_server (" +
+                            testkit::BuiltProgram("fake_server") + ")\n");
   EXPECT_EQ(testkit::ReadFile(home_ + "/run/sites.applied"), key_before);
   testkit::KillChild(holder);
 

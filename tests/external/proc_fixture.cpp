@@ -1,0 +1,68 @@
+#include "external/proc_fixture.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <stdexcept>
+
+#include "base/lexpath.h"
+#include "platform/procinfo.h"
+#include "testkit/background.h"
+
+namespace varnok::external::fixture {
+
+void Plant(const std::string& path, const std::string& data) {
+  testkit::MakeDirs(lexpath::Dir(path));
+  testkit::WriteFile(path, data);
+}
+
+void PlantServer(const std::string& path) {
+  Plant(path, testkit::ReadFile(testkit::BuiltProgram("fake_server")));
+  ::chmod(path.c_str(), 0755);
+}
+
+void PlantAdminTool(const std::string& path) {
+  Plant(path,
+        "#!/bin/bash\n"
+        "printf '%s\\n' \"$@\" > \"$0.args\"\n"
+        "port=\n"
+        "while [ $# -gt 0 ]; do [ \"$1\" = -P ] && port=$2; shift; done\n"
+        "[ -n \"$port\" ] && echo shutdown > /dev/tcp/127.0.0.1/$port\n"
+        "exit 0\n");
+  ::chmod(path.c_str(), 0755);
+}
+
+void PlantXAMPP(const std::string& root) {
+  PlantServer(lexpath::Join({root, "apache", "bin", "httpd.exe"}));
+  PlantServer(lexpath::Join({root, "mysql", "bin", "mysqld.exe"}));
+  PlantAdminTool(lexpath::Join({root, "mysql", "bin", "mysqladmin.exe"}));
+  PlantServer(lexpath::Join({root, "xampp-control.exe"}));
+}
+
+Server::Server(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("--pids");
+  argv.push_back(dir_ / "pids");
+  pid_ = testkit::Spawn(argv);
+  if (!testkit::WaitFor([&] { return !testkit::FixturePids(dir_ / "pids", "server").empty(); }))
+    throw std::runtime_error("fixture server " + program + " did not start");
+}
+
+std::vector<int> Server::children() const { return testkit::FixturePids(dir_ / "pids", "child"); }
+
+bool Server::Ended() {
+  if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+  if (pid_ > 0) return false;
+  for (int c : children())
+    if (platform::procinfo::Alive(c)) return false;
+  return true;
+}
+
+Server::~Server() {
+  testkit::KillFixture(dir_ / "pids");
+  testkit::KillChild(pid_);
+}
+
+}  // namespace varnok::external::fixture

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+
+#include "base/lexpath.h"
+#include "external/internal.h"
+#include "external/machine.h"
+#include "external/proc_fixture.h"
+#include "external/processes.h"
+#include "platform/procinfo.h"
+#include "testkit/background.h"
+#include "testkit/test_home.h"
+
+namespace varnok::external {
+namespace {
+
+TEST(Stop, OrderPutsParentsFirstAndNamesAreUniqueWithoutCase) {
+  std::vector<Proc> procs = {{12, 11, "child", "", {}}, {11, 1, "parent", "", {}}, {13, 12, "grandchild", "", {}}, {20, 99, "other", "", {}}};
+  parentsFirst(procs);
+  std::vector<int> order;
+  for (const auto& p : procs) order.push_back(p.PID);
+  EXPECT_EQ(order, (std::vector<int>{11, 20, 12, 13})) << "roots first, each group in snapshot order";
+
+  EXPECT_EQ(uniq({"httpd.exe", "mysqld.exe", "HTTPD.EXE", "httpd.exe"}),
+            (std::vector<std::string>{"httpd.exe", "mysqld.exe"}));
+}
+
+TEST(Stop, XAMPPShutsMySQLDownCleanlyThenEndsTheRestButNotItsControlPanel) {
+  FakeMachine machine;
+  machine.drives = std::vector<char>{'C'};
+  std::string root = machine.Drive('C') + "/xampp";
+  fixture::PlantXAMPP(root);
+  int low = testkit::FreePort(), high = testkit::FreePort();
+  if (low > high) std::swap(low, high);
+  fixture::Server mysqld(root + "/mysql/bin/mysqld.exe",
+                         {"--port", std::to_string(high), "--port", std::to_string(low)});
+  fixture::Server httpd(root + "/apache/bin/httpd.exe", {"--children", "2", "--port", std::to_string(testkit::FreePort())});
+  fixture::Server panel(root + "/xampp-control.exe", {});
+  testkit::TempDir elsewhere;
+  fixture::PlantServer(elsewhere / "httpd.exe");
+  fixture::Server stranger(elsewhere / "httpd.exe", {});
+
+  Error err = Stop("xampp");
+  EXPECT_TRUE(err.ok()) << err.message();
+
+  EXPECT_EQ(testkit::ReadFile(root + "/mysql/bin/mysqladmin.exe.args"),
+            "--no-defaults\n--protocol=TCP\n-h\n127.0.0.1\n-P\n" + std::to_string(low) +
+                "\n-u\nroot\n--connect-timeout=3\nshutdown\n");
+  int status = testkit::WaitChild(mysqld.pid());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mysqld ended through its shutdown, not a kill";
+  EXPECT_TRUE(testkit::WaitFor([&] { return httpd.Ended(); })) << "httpd and its children";
+  EXPECT_TRUE(platform::procinfo::Alive(panel.pid()));
+  EXPECT_TRUE(platform::procinfo::Alive(stranger.pid())) << "a program outside the stack's folders";
+}
+
+TEST(Stop, WithoutServersNothingIsKilledAndAMissingStackIsNotInstalled) {
+  FakeMachine machine;
+  machine.drives = std::vector<char>{'C'};
+  testkit::TempDir profile;
+  machine.SetEnv("USERPROFILE", profile.path());
+  Error err = Stop("herd");
+  EXPECT_EQ(err.message(), "stop herd: not installed");
+  EXPECT_EQ(Stop("mysql").message(), "stop mysql: not installed");
+
+  std::string root = machine.Drive('C') + "/xampp";
+  fixture::PlantXAMPP(root);
+  fixture::Server panel(root + "/xampp-control.exe", {});
+  EXPECT_TRUE(Stop("xampp").ok());
+  EXPECT_TRUE(platform::procinfo::Alive(panel.pid()));
+}
+
+TEST(Stop, HerdRunsItsOwnStopCommandFirst) {
+  FakeMachine machine;
+  machine.drives = std::vector<char>{'C'};
+  testkit::TempDir profile;
+  machine.SetEnv("USERPROFILE", profile.path());
+  std::string herd = profile / ".config/herd";
+  fixture::Plant(herd + "/bin/herd.bat");
+  fixture::Plant(herd + "/bin/herd.phar");
+  // The newest build runs the command; it records its arguments and folder.
+  for (const char* build : {"php83", "php84"}) {
+    std::string php = herd + "/bin/" + build + "/php.exe";
+    fixture::Plant(php, "#!/bin/sh\nprintf '%s\\n' \"$@\" \"$PWD\" > \"$0.args\"\n");
+    ::chmod(php.c_str(), 0755);
+  }
+  EXPECT_TRUE(Stop("herd").ok());
+  EXPECT_EQ(testkit::ReadFile(herd + "/bin/php84/php.exe.args"), herd + "/bin/herd.phar\nstop\n" + herd + "/bin\n");
+  EXPECT_NE(::access((herd + "/bin/php83/php.exe.args").c_str(), F_OK), 0) << "only the newest build runs";
+}
+
+TEST(Stop, AProcessIDNowRunningAnotherProgramIsLeftAlone) {
+  testkit::TempDir dir;
+  fixture::PlantServer(dir / "httpd.exe");
+  fixture::Server server(dir / "httpd.exe", {});
+  Proc recorded{server.pid(), 1, "httpd.exe", dir / "other/httpd.exe", {}};
+  EXPECT_TRUE(killPID(recorded).ok());
+  EXPECT_TRUE(platform::procinfo::Alive(server.pid()));
+  recorded.Exe = dir / "httpd.exe";
+  EXPECT_TRUE(killPID(recorded).ok());
+  EXPECT_FALSE(platform::procinfo::Alive(server.pid()));
+}
+
+// Another account's processes cannot be ended: run Stop as the test account
+// on processes of root.
+TEST(Stop, ProcessesOfAnotherAccountAreNamedOnceAsAccessDenied) {
+  struct passwd* pw = ::getpwnam("varnok-test");
+  if (::geteuid() != 0 || !pw) GTEST_SKIP() << "needs root and the varnok-test account";
+  FakeMachine machine;
+  machine.drives = std::vector<char>{'C'};
+  ::chmod(lexpath::Dir(machine.Drive('C')).c_str(), 0755);
+  std::string root = machine.Drive('C') + "/xampp";
+  fixture::PlantXAMPP(root);
+  fixture::Server httpd(root + "/apache/bin/httpd.exe", {"--children", "1"});
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) != 0 ||
+        ::setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0)
+      ::_exit(3);
+    std::string msg = Stop("xampp").message();
+    (void)!::write(out[1], msg.data(), msg.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string msg;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = testkit::WaitChild(child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(msg,
+            "stop xampp: httpd.exe: access denied — they probably run as Windows services or as administrator; "
+            "stop them from the xampp control panel or services.msc");
+  EXPECT_TRUE(platform::procinfo::Alive(httpd.pid()));
+}
+
+}  // namespace
+}  // namespace varnok::external
