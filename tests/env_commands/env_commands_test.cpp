@@ -21,6 +21,7 @@
 #include "platform/procinfo.h"
 #include "testkit/background.h"
 #include "testkit/hosts_isolation.h"
+#include "testkit/stack_programs.h"
 #include "testkit/test_home.h"
 #include "testkit/testkit.h"
 
@@ -33,29 +34,6 @@ const std::string kAsTestUser = std::string(VARNOK_SOURCE_DIR) + "/tests/run-as-
 void Give(const std::string& path) {
   auto r = testkit::Run({"/bin/chown", "-R", kAccount + ":" + kAccount, path});
   ASSERT_EQ(r.status, 0) << r.err;
-}
-
-void Plant(const std::string& path, const std::string& data = "", mode_t mode = 0644) {
-  testkit::MakeDirs(lexpath::Dir(path));
-  testkit::WriteFile(path, data);
-  ::chmod(path.c_str(), mode);
-}
-
-void PlantServer(const std::string& path) {
-  Plant(path, testkit::ReadFile(testkit::BuiltProgram("fake_server")), 0755);
-}
-
-// Its arguments, one per line, to <itself>.args; "shutdown" to the port
-// after -P, which the fake server obeys.
-void PlantAdminTool(const std::string& path) {
-  Plant(path,
-        "#!/bin/bash\n"
-        "printf '%s\\n' \"$@\" > \"$0.args\"\n"
-        "port=\n"
-        "while [ $# -gt 0 ]; do [ \"$1\" = -P ] && port=$2; shift; done\n"
-        "[ -n \"$port\" ] && echo shutdown > /dev/tcp/127.0.0.1/$port\n"
-        "exit 0\n",
-        0755);
 }
 
 class EnvCommands : public ::testing::Test {
@@ -73,17 +51,17 @@ class EnvCommands : public ::testing::Test {
     ::chmod((top_ / "pids").c_str(), 0777);
     // The stacks, on what the namespace shows as drive C.
     std::string c = top_ / "mnt/c";
-    PlantServer(c + "/xampp/apache/bin/httpd.exe");
-    PlantServer(c + "/xampp/mysql/bin/mysqld.exe");
-    PlantAdminTool(c + "/xampp/mysql/bin/mysqladmin.exe");
-    PlantServer(c + "/xampp/xampp-control.exe");
-    Plant(c + "/xampp/readme_en.txt",
+    testkit::PlantServer(c + "/xampp/apache/bin/httpd.exe");
+    testkit::PlantServer(c + "/xampp/mysql/bin/mysqld.exe");
+    testkit::PlantAdminTool(c + "/xampp/mysql/bin/mysqladmin.exe");
+    testkit::PlantServer(c + "/xampp/xampp-control.exe");
+    testkit::PlantFile(c + "/xampp/readme_en.txt",
           "###### ApacheFriends XAMPP Version 8.2.12 ######\n\n  + Apache 2.4.58\n  + MariaDB 10.4.32\n"
           "  + PHP 8.2.12 (VS16 X86 64bit thread safe) + PEAR\n");
     testkit::MakeDirs(c + "/xampp/htdocs/blog");
     testkit::MakeDirs(c + "/xampp/htdocs/shop");
     testkit::MakeDirs(c + "/xampp/htdocs/dashboard");
-    Plant(c + "/laragon/laragon.exe");
+    testkit::PlantFile(c + "/laragon/laragon.exe");
     testkit::MakeDirs(c + "/laragon/bin/php/php-8.3.1-Win32-vs16-x64");
     testkit::MakeDirs(c + "/laragon/www/app");
     Give(c);

@@ -10,6 +10,7 @@
 #include "external/proc_fixture.h"
 #include "paths/paths.h"
 #include "testkit/background.h"
+#include "testkit/stack_programs.h"
 #include "testkit/test_home.h"
 
 namespace varnok::external {
@@ -83,7 +84,7 @@ TEST(PortOwner, FromTheSnapshotElseFromTheProbe) {
 
   // A listener the snapshot does not tie to a process is still an owner.
   testkit::TempDir dir;
-  fixture::PlantServer(dir / "holder");
+  testkit::PlantServer(dir / "holder");
   fixture::Server holder(dir / "holder", {"--port", std::to_string(free_port)});
   owner = portOwnerIn(free_port, snapshot, roots);
   ASSERT_TRUE(owner);
@@ -98,7 +99,7 @@ TEST(Conflicts, OtherProgramsPortsByPortThenServiceNotOurOwn) {
   std::string root = machine.Drive('C') + "/xampp";
   fixture::PlantXAMPP(root);
   std::string ours = paths::Home() + "/apache/bin/httpd";
-  fixture::PlantServer(ours);
+  testkit::PlantServer(ours);
   int web = testkit::FreePort(), db = testkit::FreePort(), own = testkit::FreePort();
   fixture::Server httpd(root + "/apache/bin/httpd.exe", {"--port", std::to_string(web)});
   fixture::Server mysqld(root + "/mysql/bin/mysqld.exe", {"--port", std::to_string(db)});
@@ -121,7 +122,7 @@ TEST(Conflicts, OtherProgramsPortsByPortThenServiceNotOurOwn) {
 TEST(Describe, ServersUnderTheRootMakeItRunningManagersDoNot) {
   testkit::TempDir dir;
   std::string root = dir / "laragon";
-  fixture::Plant(root + "/laragon.exe");
+  testkit::PlantFile(root + "/laragon.exe");
   std::vector<Proc> snapshot = {
       {20, 1, "laragon.exe", root + "/laragon.exe", {9999}},
       {21, 20, "httpd.exe", root + "/bin/apache/httpd-2.4/bin/httpd.exe", {443, 80}},
@@ -149,11 +150,11 @@ TEST(Detect, ListsEachInstallInKindOrderAndNotesThePHPOnPath) {
   FakeMachine machine;
   machine.drives = std::vector<char>{'C'};
   std::string laragon = machine.Drive('C') + "/laragon";
-  fixture::Plant(laragon + "/laragon.exe");
+  testkit::PlantFile(laragon + "/laragon.exe");
   std::string xampp = machine.Drive('C') + "/xampp";
   fixture::PlantXAMPP(xampp);
   std::string php = xampp + "/php/php";
-  fixture::Plant(php, "#!/bin/sh\n");
+  testkit::PlantFile(php, "#!/bin/sh\n");
   ::chmod(php.c_str(), 0755);
   int port = testkit::FreePort();
   fixture::Server httpd(xampp + "/apache/bin/httpd.exe", {"--port", std::to_string(port)});
@@ -176,10 +177,10 @@ TEST(Detect, ListsEachInstallInKindOrderAndNotesThePHPOnPath) {
 
 TEST(Detect, PHPOnPathIsTheFirstExecutableNamedPHP) {
   testkit::TempDir dir;
-  fixture::Plant(dir / "a/php", "not executable");
-  fixture::Plant(dir / "b/php", "#!/bin/sh\n");
+  testkit::PlantFile(dir / "a/php", "not executable");
+  testkit::PlantFile(dir / "b/php", "#!/bin/sh\n");
   ::chmod((dir / "b/php").c_str(), 0755);
-  fixture::Plant(dir / "c/xampp/php", "#!/bin/sh\n");
+  testkit::PlantFile(dir / "c/xampp/php", "#!/bin/sh\n");
   ::chmod((dir / "c/xampp/php").c_str(), 0755);
   {
     ScopedPath path(dir / "a" + ":" + dir / "b" + ":" + dir / "c/xampp");

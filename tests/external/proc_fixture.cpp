@@ -1,7 +1,5 @@
 #include "external/proc_fixture.h"
 
-#include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <stdexcept>
@@ -9,35 +7,15 @@
 #include "base/lexpath.h"
 #include "platform/procinfo.h"
 #include "testkit/background.h"
+#include "testkit/stack_programs.h"
 
 namespace varnok::external::fixture {
 
-void Plant(const std::string& path, const std::string& data) {
-  testkit::MakeDirs(lexpath::Dir(path));
-  testkit::WriteFile(path, data);
-}
-
-void PlantServer(const std::string& path) {
-  Plant(path, testkit::ReadFile(testkit::BuiltProgram("fake_server")));
-  ::chmod(path.c_str(), 0755);
-}
-
-void PlantAdminTool(const std::string& path) {
-  Plant(path,
-        "#!/bin/bash\n"
-        "printf '%s\\n' \"$@\" > \"$0.args\"\n"
-        "port=\n"
-        "while [ $# -gt 0 ]; do [ \"$1\" = -P ] && port=$2; shift; done\n"
-        "[ -n \"$port\" ] && echo shutdown > /dev/tcp/127.0.0.1/$port\n"
-        "exit 0\n");
-  ::chmod(path.c_str(), 0755);
-}
-
 void PlantXAMPP(const std::string& root) {
-  PlantServer(lexpath::Join({root, "apache", "bin", "httpd.exe"}));
-  PlantServer(lexpath::Join({root, "mysql", "bin", "mysqld.exe"}));
-  PlantAdminTool(lexpath::Join({root, "mysql", "bin", "mysqladmin.exe"}));
-  PlantServer(lexpath::Join({root, "xampp-control.exe"}));
+  testkit::PlantServer(lexpath::Join({root, "apache", "bin", "httpd.exe"}));
+  testkit::PlantServer(lexpath::Join({root, "mysql", "bin", "mysqld.exe"}));
+  testkit::PlantAdminTool(lexpath::Join({root, "mysql", "bin", "mysqladmin.exe"}));
+  testkit::PlantServer(lexpath::Join({root, "xampp-control.exe"}));
 }
 
 Server::Server(const std::string& program, const std::vector<std::string>& args) {

@@ -2,8 +2,7 @@
 // Other stacks' installations with running servers, for the tests of
 // processes, detection and stopping (on a FakeMachine drive): folder trees
 // of the stacks, their servers copies of the fake_server program under the
-// stacks' Windows names, their admin tools scripts that record their
-// arguments.
+// stacks' Windows names (testkit/stack_programs.h).
 
 #include <string>
 #include <vector>
@@ -11,15 +10,6 @@
 #include "testkit/testkit.h"
 
 namespace varnok::external::fixture {
-
-// A copy of the fake_server program at path, made executable (folders made).
-void PlantServer(const std::string& path);
-// A bash script at path that writes its arguments, one per line, to
-// path + ".args" and, when the arguments name a port after -P, sends
-// "shutdown" to that port (which the fake server obeys).
-void PlantAdminTool(const std::string& path);
-// A file (folders made).
-void Plant(const std::string& path, const std::string& data = "");
 
 // An XAMPP tree at root: apache/bin/httpd.exe, mysql/bin/mysqld.exe with
 // mysqladmin.exe beside it, xampp-control.exe.

@@ -8,6 +8,7 @@
 #include "external/proc_fixture.h"
 #include "external/processes.h"
 #include "testkit/background.h"
+#include "testkit/stack_programs.h"
 #include "testkit/test_home.h"
 
 namespace varnok::external {
@@ -23,7 +24,7 @@ TEST(Processes, ListProgramNamePathParentAndPortsOnce) {
   testkit::TempDir dir;
   // Longer than the kernel's 15-byte command name.
   std::string program = dir / "xampp/xampp-control.exe";
-  fixture::PlantServer(program);
+  testkit::PlantServer(program);
   int port = testkit::FreePort();
   int other = testkit::FreePort();
   fixture::Server server(program, {"--port", std::to_string(port), "--listen", "[::1]:" + std::to_string(port),
@@ -90,23 +91,23 @@ TEST(Processes, RunningMySQLIsTheFirstListeningServerOfTheStack) {
 TEST(Processes, MySQLBinDirsPreferNewerVersionFolders) {
   testkit::TempDir dir;
   std::string root = dir / "wamp64";
-  fixture::Plant(root + "/bin/mysql/mysql5.7.40/bin/mysqldump.exe");
-  fixture::Plant(root + "/bin/mysql/mysql8.0.31/bin/mysqldump.exe");
-  fixture::Plant(root + "/bin/mysql/mysql9.0.0/bin/mysqld.exe");  // no dump tool
+  testkit::PlantFile(root + "/bin/mysql/mysql5.7.40/bin/mysqldump.exe");
+  testkit::PlantFile(root + "/bin/mysql/mysql8.0.31/bin/mysqldump.exe");
+  testkit::PlantFile(root + "/bin/mysql/mysql9.0.0/bin/mysqld.exe");  // no dump tool
   testkit::MakeDirs(root + "/bin/mysql/mysql9.1.0/bin/mysqldump.exe");  // a folder, not a file
-  fixture::Plant(root + "/bin/mariadb/mariadb11.4.2/bin/mariadb-dump.exe");
+  testkit::PlantFile(root + "/bin/mariadb/mariadb11.4.2/bin/mariadb-dump.exe");
   EXPECT_EQ(MySQLBinDirs("wamp", root),
             (std::vector<std::string>{root + "/bin/mysql/mysql8.0.31/bin", root + "/bin/mysql/mysql5.7.40/bin",
                                       root + "/bin/mariadb/mariadb11.4.2/bin"}));
 
   std::string xampp = dir / "xampp";
   EXPECT_TRUE(MySQLBinDirs("xampp", xampp).empty());
-  fixture::Plant(xampp + "/mysql/bin/mysqldump.exe");
+  testkit::PlantFile(xampp + "/mysql/bin/mysqldump.exe");
   EXPECT_EQ(MySQLBinDirs("xampp", xampp), std::vector<std::string>{xampp + "/mysql/bin"});
 
   std::string herd = dir / "herd";
-  fixture::Plant(herd + "/services/mysql-8.4/bin/mysqldump.exe");
-  fixture::Plant(herd + "/bin/mariadb-11/bin/mariadb-dump.exe");
+  testkit::PlantFile(herd + "/services/mysql-8.4/bin/mysqldump.exe");
+  testkit::PlantFile(herd + "/bin/mariadb-11/bin/mariadb-dump.exe");
   EXPECT_EQ(MySQLBinDirs("herd", herd),
             (std::vector<std::string>{herd + "/bin/mariadb-11/bin", herd + "/services/mysql-8.4/bin"}));
   EXPECT_TRUE(MySQLBinDirs("mysql", herd).empty());

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +11,9 @@
 #include "external/proc_fixture.h"
 #include "external/processes.h"
 #include "platform/procinfo.h"
+#include "testkit/as_account.h"
 #include "testkit/background.h"
+#include "testkit/stack_programs.h"
 #include "testkit/test_home.h"
 
 namespace varnok::external {
@@ -41,7 +42,7 @@ TEST(Stop, XAMPPShutsMySQLDownCleanlyThenEndsTheRestButNotItsControlPanel) {
   fixture::Server httpd(root + "/apache/bin/httpd.exe", {"--children", "2", "--port", std::to_string(testkit::FreePort())});
   fixture::Server panel(root + "/xampp-control.exe", {});
   testkit::TempDir elsewhere;
-  fixture::PlantServer(elsewhere / "httpd.exe");
+  testkit::PlantServer(elsewhere / "httpd.exe");
   fixture::Server stranger(elsewhere / "httpd.exe", {});
 
   Error err = Stop("xampp");
@@ -79,12 +80,12 @@ TEST(Stop, HerdRunsItsOwnStopCommandFirst) {
   testkit::TempDir profile;
   machine.SetEnv("USERPROFILE", profile.path());
   std::string herd = profile / ".config/herd";
-  fixture::Plant(herd + "/bin/herd.bat");
-  fixture::Plant(herd + "/bin/herd.phar");
+  testkit::PlantFile(herd + "/bin/herd.bat");
+  testkit::PlantFile(herd + "/bin/herd.phar");
   // The newest build runs the command; it records its arguments and folder.
   for (const char* build : {"php83", "php84"}) {
     std::string php = herd + "/bin/" + build + "/php.exe";
-    fixture::Plant(php, "#!/bin/sh\nprintf '%s\\n' \"$@\" \"$PWD\" > \"$0.args\"\n");
+    testkit::PlantFile(php, "#!/bin/sh\nprintf '%s\\n' \"$@\" \"$PWD\" > \"$0.args\"\n");
     ::chmod(php.c_str(), 0755);
   }
   EXPECT_TRUE(Stop("herd").ok());
@@ -94,7 +95,7 @@ TEST(Stop, HerdRunsItsOwnStopCommandFirst) {
 
 TEST(Stop, AProcessIDNowRunningAnotherProgramIsLeftAlone) {
   testkit::TempDir dir;
-  fixture::PlantServer(dir / "httpd.exe");
+  testkit::PlantServer(dir / "httpd.exe");
   fixture::Server server(dir / "httpd.exe", {});
   Proc recorded{server.pid(), 1, "httpd.exe", dir / "other/httpd.exe", {}};
   EXPECT_TRUE(killPID(recorded).ok());
@@ -107,8 +108,7 @@ TEST(Stop, AProcessIDNowRunningAnotherProgramIsLeftAlone) {
 // Another account's processes cannot be ended: run Stop as the test account
 // on processes of root.
 TEST(Stop, ProcessesOfAnotherAccountAreNamedOnceAsAccessDenied) {
-  struct passwd* pw = ::getpwnam("varnok-test");
-  if (::geteuid() != 0 || !pw) GTEST_SKIP() << "needs root and the varnok-test account";
+  if (::geteuid() != 0 || !::getpwnam("varnok-test")) GTEST_SKIP() << "needs root and the varnok-test account";
   FakeMachine machine;
   machine.drives = std::vector<char>{'C'};
   ::chmod(lexpath::Dir(machine.Drive('C')).c_str(), 0755);
@@ -116,27 +116,9 @@ TEST(Stop, ProcessesOfAnotherAccountAreNamedOnceAsAccessDenied) {
   fixture::PlantXAMPP(root);
   fixture::Server httpd(root + "/apache/bin/httpd.exe", {"--children", "1"});
 
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) != 0 ||
-        ::setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0)
-      ::_exit(3);
-    std::string msg = Stop("xampp").message();
-    (void)!::write(out[1], msg.data(), msg.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string msg;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = testkit::WaitChild(child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(msg,
+  auto msg = testkit::AsAccount("varnok-test", [] { return Stop("xampp").message(); });
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(*msg,
             "stop xampp: httpd.exe: access denied — they probably run as Windows services or as administrator; "
             "stop them from the xampp control panel or services.msc");
   EXPECT_TRUE(platform::procinfo::Alive(httpd.pid()));

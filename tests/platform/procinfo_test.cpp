@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/procinfo.h"
+#include "testkit/as_account.h"
 #include "testkit/background.h"
 #include "testkit/testkit.h"
 
@@ -149,33 +149,17 @@ TEST(ProcInfo, ProgramPathOfOwnAndOtherAccountsProcesses) {
   EXPECT_EQ(ProgramPath(::getpid()), *me);
   EXPECT_EQ(ProgramPath(0), "");
 
-  struct passwd* pw = ::getpwnam("varnok-test");
-  if (::geteuid() != 0 || !pw) GTEST_SKIP() << "needs root and the varnok-test account";
+  if (::geteuid() != 0 || !::getpwnam("varnok-test")) GTEST_SKIP() << "needs root and the varnok-test account";
   std::string server = testkit::BuiltProgram("fake_server");
   testkit::TempDir dir;
   int pid = testkit::Spawn({server, "--pids", dir / "pids"});
   testkit::Cleanup cleanup([&] { testkit::KillChild(pid); });
   ASSERT_TRUE(testkit::WaitFor([&] { return !testkit::FixturePids(dir / "pids", "server").empty(); }));
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) != 0 ||
-        ::setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0)
-      ::_exit(3);
-    std::string seen = (ImagePath(pid).error().Is(EACCES) ? "refused " : "read ") + ProgramPath(pid);
-    (void)!::write(out[1], seen.data(), seen.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string seen;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  testkit::WaitChild(child);
-  EXPECT_EQ(seen, "refused " + server);
+  auto seen = testkit::AsAccount("varnok-test", [&] {
+    return (ImagePath(pid).error().Is(EACCES) ? "refused " : "read ") + ProgramPath(pid);
+  });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, "refused " + server);
 }
 
 }  // namespace
