@@ -54,7 +54,9 @@ std::vector<std::string> MySQLBinDirs(const std::string& kind, const std::string
 // Stops the stack's servers: Herd's own stop command first (for "herd"),
 // then each listening MySQL server through the stack's admin tool, then
 // every remaining server process from the stack's folders, parents before
-// children.  Processes this account may not end are named together in one
+// children.  Run as root, it runs no Herd command or admin tool that
+// another account could have replaced (such a server is terminated).
+// Processes this account may not end are named together in one
 // access-denied error.  Errors: "stop <kind>: not installed"; otherwise
 // "stop <kind>: " and the failures, one per line.
 Error Stop(const std::string& kind);

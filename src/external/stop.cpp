@@ -12,6 +12,7 @@
 #include "external/processes.h"
 #include "platform/process.h"
 #include "platform/procinfo.h"
+#include "platform/rootexec.h"
 
 namespace varnok::external {
 namespace {
@@ -34,6 +35,10 @@ void runIgnored(std::vector<std::string> argv, const std::string& dir, std::chro
   (void)platform::process::Run(cmd);
 }
 
+// Run as root, a program (or script) another account can replace would run
+// with root's rights; as anyone else this always holds.
+bool rootMayRun(const std::string& file) { return platform::rootexec::CheckStartable(file, "/").ok(); }
+
 // Herd stops its own services more gently than a kill would.
 void herdCLIStop() {
   auto roots = Roots("herd");
@@ -43,15 +48,18 @@ void herdCLIStop() {
   std::string bin = lexpath::Join({roots.front(), "bin"});
   std::string phar = lexpath::Join({bin, "herd.phar"});
   if (herd.PHP.empty() || !isFile(phar)) return;
-  runIgnored({lexpath::Join({herd.PHP.front().Dir, "php.exe"}), phar, "stop"}, bin, kHerdStopLimit);
+  std::string php = lexpath::Join({herd.PHP.front().Dir, "php.exe"});
+  if (!rootMayRun(php) || !rootMayRun(phar)) return;
+  runIgnored({php, phar, "stop"}, bin, kHerdStopLimit);
 }
 
-// mysqladmin beside the server, else mariadb-admin; "" when neither is there.
+// mysqladmin beside the server, else mariadb-admin; "" when neither is there
+// or the one there is not safe to run.
 std::string adminTool(const Proc& server) {
   std::string dir = lexpath::Dir(server.Exe);
   for (const char* name : {"mysqladmin.exe", "mariadb-admin.exe"}) {
     std::string tool = lexpath::Join({dir, name});
-    if (isFile(tool)) return tool;
+    if (isFile(tool)) return rootMayRun(tool) ? tool : "";
   }
   return "";
 }

@@ -124,5 +124,23 @@ TEST(Stop, ProcessesOfAnotherAccountAreNamedOnceAsAccessDenied) {
   EXPECT_TRUE(platform::procinfo::Alive(httpd.pid()));
 }
 
+// Root never runs a stack's admin tool that another account could have
+// replaced: that server is ended by termination instead.
+TEST(Stop, RootRunsNoAdminToolAnotherAccountControls) {
+  struct passwd* pw = ::getpwnam("varnok-test");
+  if (::geteuid() != 0 || !pw) GTEST_SKIP() << "needs root and the varnok-test account";
+  FakeMachine machine;
+  machine.drives = std::vector<char>{'C'};
+  std::string root = machine.Drive('C') + "/xampp";
+  fixture::PlantXAMPP(root);
+  std::string tool = root + "/mysql/bin/mysqladmin.exe";
+  ASSERT_EQ(::chown(tool.c_str(), pw->pw_uid, pw->pw_gid), 0);
+  fixture::Server mysqld(root + "/mysql/bin/mysqld.exe", {"--port", std::to_string(testkit::FreePort())});
+  EXPECT_TRUE(Stop("xampp").ok());
+  EXPECT_NE(::access((tool + ".args").c_str(), F_OK), 0) << "the tool did not run";
+  int status = testkit::WaitChild(mysqld.pid());
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
 }  // namespace
 }  // namespace varnok::external
