@@ -6,15 +6,18 @@
 //
 // Locks: mu_ (operations) is taken before the synchronisation lock file
 // (held by syncOpts, across processes), the configuration file's lock and
-// the certificate lock; ver_mu_ and err_mu_ are leaf locks.  The internal
+// the certificate lock; avail_mu_ (the release cache, held while a fetch
+// runs), ver_mu_ and err_mu_ are leaf locks.  The internal
 // steps (start, stop, restartApache, startService, syncOpts) expect mu_ to be
 // held by their caller and never take it.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "api/api.h"
 #include "base/error.h"
 #include "config/config.h"
+#include "php/releases.h"
 
 namespace varnok::core {
 
@@ -71,6 +75,22 @@ class Core {
   Error Unlink(const std::string& name);
   Error SetSitePHP(const std::string& name, const std::string& version);
   Error SetSiteSecure(const std::string& name, bool secure);
+
+  // PHP versions.  ListPHP merges the installed versions with the
+  // downloadable ones (the release list cached for 10 minutes; unreachable,
+  // the old list or none, without error), newest first.  InstallPHP reports
+  // under the task "php:install:<version>", ends with a done report, makes
+  // the version the default when the default is empty or not installed and
+  // synchronises; a running Apache serving a version being replaced is
+  // stopped around the replacement.  RemovePHP refuses a version that is
+  // not installed, the default and a version pinned in the sites map, and
+  // stops a running Apache around the removal.  PHPIniPath is "" for a
+  // version that is no plain minor version.
+  Result<std::vector<api::PHPVersion>> ListPHP();
+  Error InstallPHP(const std::string& version, const api::ProgressFunc& progress);
+  Error RemovePHP(const std::string& version);
+  Error SetDefaultPHP(const std::string& version);
+  std::string PHPIniPath(const std::string& version);
 
   // Prepares the data directory; each step is reported as one line.
   Error Setup(const SetupOptions& opts, const std::function<void(const std::string&)>& line);
@@ -122,6 +142,7 @@ class Core {
   std::string serviceErr(const std::string& name);
   api::ServiceStatus serviceStatus(const std::string& name, const config::Config& cfg);
   Error siteSettings(const std::string& name, const std::function<void(config::SiteSettings&)>& edit);
+  std::vector<php::Release> available();
 
   std::mutex mu_;
   bool sync_held_ = false;  // under mu_: this process holds the sync lock file
@@ -131,6 +152,9 @@ class Core {
   std::map<std::string, ExeVersion> vers_;
   std::mutex err_mu_;
   std::map<std::string, std::string> last_err_;
+  std::mutex avail_mu_;
+  std::vector<php::Release> avail_;
+  std::optional<std::chrono::steady_clock::time_point> avail_fetched_;
 };
 
 // The last element of the trimmed, cleaned path.

@@ -17,6 +17,15 @@ constexpr const char* kDefaultExtensions[] = {
     "mysqli", "openssl", "pdo_mysql", "pdo_sqlite", "sodium", "sqlite3", "zip",
 };
 
+// Modules a Windows build has compiled in, which a build from the system's
+// packages carries as shared modules of its extension folder.  They are
+// loaded ahead of the other extensions, in this order, since those build
+// on them (mysqli and pdo_mysql on mysqlnd, the pdo drivers on pdo, dom and
+// simplexml on xml): loaded after them, the others fail to load.
+constexpr const char* kLoadFirst[] = {
+    "mysqlnd", "pdo", "xml", "calendar", "ctype", "dom", "iconv", "phar", "simplexml", "tokenizer", "xmlreader", "xmlwriter",
+};
+
 bool IsZendExtension(const std::string& name) { return name == "opcache" || name == "xdebug"; }
 
 RE2::Options Latin1() {
@@ -96,6 +105,28 @@ void EnableExtension(std::vector<std::string>& lines, const std::string& name) {
   }
 }
 
+// Each name not active yet gets its line, in the given order, as a block
+// before the first extension line (active or commented).
+void EnableFirst(std::vector<std::string>& lines, const std::vector<std::string>& names) {
+  std::vector<std::string> block;
+  long first_ext = -1;
+  std::set<std::string> active;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string semi, word, value;
+    if (!RE2::FullMatch(lines[i], ExtensionLine(), &semi, &word, &value, nullptr)) continue;
+    if (!semi.empty() && !text::StartsWith(text::TrimSpace(lines[i]), ";" + word)) continue;
+    if (first_ext < 0) first_ext = static_cast<long>(i);
+    if (semi.empty()) active.insert(normExt(value));
+  }
+  for (const auto& name : names)
+    if (!active.count(name)) block.push_back((IsZendExtension(name) ? "zend_extension=" : "extension=") + name);
+  if (first_ext >= 0) {
+    lines.insert(lines.begin() + first_ext, block.begin(), block.end());
+  } else {
+    for (auto& line : block) InsertBeforeTrailing(lines, std::move(line));
+  }
+}
+
 }  // namespace
 
 std::string extDir(const std::string& minor) { return lexpath::Join({paths::Current().PHPDir(minor), "ext"}); }
@@ -128,7 +159,8 @@ std::set<std::string> availableExts(const std::string& minor) {
   return out;
 }
 
-std::string EditIni(const std::string& text_in, const IniSettings& settings, const std::set<std::string>& extensions) {
+std::string EditIni(const std::string& text_in, const IniSettings& settings, const std::set<std::string>& extensions,
+                    const std::vector<std::string>& load_first) {
   bool crlf = text_in.find("\r\n") != std::string::npos;
   std::string text;
   text.reserve(text_in.size());
@@ -139,6 +171,7 @@ std::string EditIni(const std::string& text_in, const IniSettings& settings, con
   std::vector<std::string> lines = text::Split(text, '\n');
   for (const auto& [key, value] : settings) ApplySetting(lines, key, value);
   for (const auto& name : extensions) EnableExtension(lines, name);
+  if (!load_first.empty()) EnableFirst(lines, load_first);
   return text::Join(lines, crlf ? "\r\n" : "\n");
 }
 
@@ -177,7 +210,10 @@ Error EnsureIni(const std::string& minor) {
   for (const char* name : kDefaultExtensions)
     if (available.count(name)) enable.insert(name);
   if (available.count("opcache")) enable.insert("opcache");
-  if (Error err = platform::fs::WriteInPlace(ini, EditIni(base, settings, enable), 0644)) {
+  std::vector<std::string> first;
+  for (const char* name : kLoadFirst)
+    if (available.count(name)) first.push_back(name);
+  if (Error err = platform::fs::WriteInPlace(ini, EditIni(base, settings, enable, first), 0644)) {
     return Error::Wrap("php: write php.ini", err);
   }
   return Error();

@@ -24,7 +24,11 @@ Error EnsureIni(const std::string& minor);
 
 // text with each setting set (an active line replaced, else a commented
 // one, else a line added before the final line end; later active
-// duplicates commented out) and each extension enabled, in ascending order.
-std::string EditIni(const std::string& text, const IniSettings& settings, const std::set<std::string>& extensions);
+// duplicates commented out) and each extension enabled, in ascending order;
+// then each of load_first not active yet enabled, in its order, by a block
+// of lines before the first extension line, so that it loads before the
+// extensions that build on it.
+std::string EditIni(const std::string& text, const IniSettings& settings, const std::set<std::string>& extensions,
+                    const std::vector<std::string>& load_first = {});
 
 }  // namespace varnok::php

@@ -1,10 +1,18 @@
 #pragma once
 // Installed PHP versions: one folder per minor under the home's php
 // folder, each a complete build with its own php.ini and a marker holding
-// the full version.  Installation downloads the release (falling back to
-// its archive address), verifies its checksum, unpacks it into a staging
-// folder and swaps it into place.  No lock is taken here; the caller
-// serialises replacements and removals within a process.
+// the full version.  Installation puts the build together in a staging
+// folder and swaps it into place, from the platform's source (releases.h):
+//  - Windows: downloads the release (falling back to its archive address),
+//    verifies its checksum and unpacks it;
+//  - Debian and Ubuntu: installs the version's packages that are missing
+//    (apt-get as the administrator, platform/syspkg.h), then lays the
+//    installed programs out as a build: php and php-cgi wrappers running
+//    the system's programs with the php.ini beside them (PHPRC) and without
+//    the system's conf.d, ext naming the system's extension folder, the
+//    php.ini templates.  The system packages are never removed.
+// No lock is taken here; the caller serialises replacements and removals
+// within a process.
 
 #include <functional>
 #include <string>
@@ -34,14 +42,17 @@ std::string MarkerPath(const std::string& minor);
 Result<std::vector<Installed>> List();
 
 // Called with a message and a percentage (-1 for none).  The percentages
-// of one installation never go down: 0, rising up to 85 while
-// downloading, 86 when verifying, 88 when extracting, 100 at the end.
+// of one installation never go down: 0, rising up to 85 while downloading
+// (and, from packages, setting them up), 86 when verifying, 88 when
+// extracting or laying out, 100 at the end.
 using ReportFunc = std::function<void(const std::string& message, double percent)>;
 
-// Installs (or reinstalls) a minor version; report may be empty.
+// Installs (or reinstalls) a minor version; report may be empty.  A version
+// the source does not offer: "php: version <minor> is not available for
+// download".
 Error Install(const Context& ctx, const std::string& minor, const ReportFunc& report);
 
-// Deletes an installed version.
+// Deletes an installed version's folder.
 Error Remove(const std::string& minor);
 
 // What installation reaches outside itself, replaceable by tests

@@ -3,11 +3,14 @@
 // tests.
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "php/install.h"
 #include "php/releases.h"
 
 namespace varnok::php {
@@ -37,5 +40,47 @@ int64_t parseSize(const std::string& text);
 // digits (none read as 0), stopping after the first part with anything
 // else in it.
 std::vector<int64_t> splitVersion(const std::string& v);
+
+// The two sources of builds; Available and Install take the platform's.
+// The release index of the PHP-for-Windows site and its archives:
+Result<std::vector<Release>> indexReleases(const Context& ctx);
+Error installFromIndex(const Context& ctx, const std::string& minor, const ReportFunc& report);
+// The system's packages (platform/syspkg.h), laid out as a build:
+Result<std::vector<Release>> packageReleases();
+Error installFromPackages(const Context& ctx, const std::string& minor, const ReportFunc& report);
+
+// Reports that never go backwards: a later step that starts again from 0
+// (a second download attempt) holds at the highest percentage reached.
+class Reporter {
+ public:
+  explicit Reporter(const ReportFunc& f) : f_(f) {}
+  void operator()(const std::string& message, double percent);
+
+ private:
+  const ReportFunc& f_;
+  double high_ = 0;
+};
+
+// A folder beside the versions' folders in which a build is put together;
+// removed with the object unless swapIn moved it into place.
+class Staging {
+ public:
+  static Result<Staging> Make();
+  Staging(Staging&& other) noexcept : dir_(std::move(other.dir_)) { other.dir_.clear(); }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+  ~Staging();
+  const std::string& dir() const { return dir_; }
+
+ private:
+  friend Error swapIn(Staging& staging, const std::string& minor, const std::string& full);
+  explicit Staging(std::string dir) : dir_(std::move(dir)) {}
+  std::string dir_;
+};
+
+// Makes the build in staging the minor's: the current php.ini is kept, the
+// previous build moved aside (Env::MoveAside) and removed once the new one
+// is in place, the full-version marker written and php.ini provisioned.
+Error swapIn(Staging& staging, const std::string& minor, const std::string& full);
 
 }  // namespace varnok::php

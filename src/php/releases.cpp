@@ -164,7 +164,7 @@ std::string archiveURL(const std::string& url) {
   return site + kArchivesPath + url.substr(current.size());
 }
 
-Result<std::vector<Release>> Available(const Context& ctx) {
+Result<std::vector<Release>> indexReleases(const Context& ctx) {
   Context bounded = ctx.WithTimeout(std::chrono::seconds(30));
   auto resp = download::Get(bounded, Site() + kReleasesPath + "releases.json");
   if (!resp.ok()) return Error::Wrap("php: fetch releases", resp.error());

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,11 @@ namespace varnok::platform::elevate {
 
 extern const Error kDeclined;
 
+// on_line, when given, receives each line of the program's output (standard
+// output and error) as it comes; otherwise the output is dropped.
 Result<uint32_t> RunElevated(const std::string& program, const std::vector<std::string>& args,
-                             std::chrono::milliseconds timeout);
+                             std::chrono::milliseconds timeout,
+                             const std::function<void(const std::string&)>& on_line = {});
 
 // The argument vector RunElevated starts, for the given situation (pure;
 // launcher is "" for running directly, else the pkexec or sudo path).

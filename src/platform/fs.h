@@ -99,6 +99,9 @@ Error Remove(const std::string& path);
 Error RemoveAll(const std::string& path);
 Error Rename(const std::string& from, const std::string& to);
 Error Chmod(const std::string& path, uint32_t mode);
+// Creates a symbolic link at link naming target; an existing link is an
+// error ("symlink <link>: file exists").
+Error Symlink(const std::string& target, const std::string& link);
 
 struct DirEntry {
   std::string name;

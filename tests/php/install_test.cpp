@@ -82,7 +82,7 @@ class InstallTest : public ::testing::Test {
 
   Error DoInstall(const std::string& minor) {
     steps_.clear();
-    return Install(Context::Background(), minor,
+    return installFromIndex(Context::Background(), minor,
                    [&](const std::string& m, double p) { steps_.push_back({m, p}); });
   }
 

@@ -163,14 +163,14 @@ TEST_F(AvailableTest, FetchesAndMerges) {
   server_->Serve("/downloads/releases/releases.json",
                  testkit::Reply::Text(R"({"8.3": {"version": "8.3.2", "nts-vs16-x64": )" +
                                       Build("php-8.3.2-nts-Win32-vs16-x64.zip", "1MB", "") + "}}"));
-  auto list = Available(Context::Background());
+  auto list = indexReleases(Context::Background());
   ASSERT_TRUE(list.ok()) << list.error().message();
   EXPECT_EQ(Minors(*list), "8.3 8.1 8.0 7.4");
   EXPECT_EQ((*list)[0].URL, server_->Base() + "/downloads/releases/php-8.3.2-nts-Win32-vs16-x64.zip");
 }
 
 TEST_F(AvailableTest, FetchAndSizeErrors) {
-  auto missing = Available(Context::Background());
+  auto missing = indexReleases(Context::Background());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
             "php: fetch releases: GET " + server_->Base() + "/downloads/releases/releases.json: 404 Not Found");
@@ -178,7 +178,7 @@ TEST_F(AvailableTest, FetchAndSizeErrors) {
   // A valid document longer than 8 MiB is cut there and fails to parse.
   std::string big = "{\"pad\": \"" + std::string(9 << 20, 'x') + "\"}";
   server_->Serve("/downloads/releases/releases.json", testkit::Reply::Text(big));
-  auto cut = Available(Context::Background());
+  auto cut = indexReleases(Context::Background());
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(cut.error().message().rfind("php: parse releases.json: ", 0), 0u) << cut.error().message();
 }

@@ -26,7 +26,8 @@ std::vector<std::string> ElevatedArgv(const std::string& launcher, const std::st
 }
 
 Result<uint32_t> RunElevated(const std::string& program, const std::vector<std::string>& args,
-                             std::chrono::milliseconds timeout) {
+                             std::chrono::milliseconds timeout,
+                             const std::function<void(const std::string&)>& on_line) {
   std::string launcher;
   bool pkexec = false;
   if (::geteuid() != 0) {
@@ -38,6 +39,8 @@ Result<uint32_t> RunElevated(const std::string& program, const std::vector<std::
   process::Command cmd;
   cmd.argv = ElevatedArgv(launcher, program, args);
   cmd.timeout = timeout;
+  cmd.on_line = on_line;
+  cmd.output_limit = 0;
   auto out = process::Run(cmd);
   if (!out.ok()) return out.error();
   if (out->timed_out) return Error::New("timed out waiting for elevated process");

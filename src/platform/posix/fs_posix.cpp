@@ -174,6 +174,11 @@ Error Chmod(const std::string& path, uint32_t mode) {
   return Error();
 }
 
+Error Symlink(const std::string& target, const std::string& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) return SysErr("symlink", link);
+  return Error();
+}
+
 Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
   if (!d) return SysErr("open", path);

@@ -1,0 +1,38 @@
+#include "php/debian.h"
+
+#include "base/text.h"
+#include "php/version.h"
+
+namespace varnok::php::debian {
+namespace {
+
+constexpr const char* kExtensionPackages[] = {"bcmath", "curl", "gd", "intl", "mbstring", "mysql", "sqlite3", "zip"};
+
+}  // namespace
+
+std::string CGIPackage(const std::string& minor) { return "php" + minor + "-cgi"; }
+
+std::string MinorOfCGIPackage(const std::string& name) {
+  if (!text::StartsWith(name, "php") || !text::EndsWith(name, "-cgi")) return "";
+  std::string minor = name.substr(3, name.size() - 3 - 4);
+  return ValidMinor(minor) ? minor : "";
+}
+
+std::vector<std::string> Packages(const std::string& minor) {
+  std::vector<std::string> out = {CGIPackage(minor), "php" + minor + "-cli"};
+  for (const char* ext : kExtensionPackages) out.push_back("php" + minor + "-" + ext);
+  return out;
+}
+
+std::string CLIProgram(const std::string& minor) { return "/usr/bin/php" + minor; }
+std::string CGIProgram(const std::string& minor) { return "/usr/bin/php-cgi" + minor; }
+std::string TemplatesDir(const std::string& minor) { return "/usr/lib/php/" + minor; }
+
+std::string UpstreamVersion(const std::string& package_version) {
+  std::string v(text::TrimSpace(package_version));
+  if (auto colon = v.find(':'); colon != std::string::npos) v = v.substr(colon + 1);
+  size_t end = v.find_first_of("-~+");
+  return end == std::string::npos ? v : v.substr(0, end);
+}
+
+}  // namespace varnok::php::debian

@@ -1,0 +1,32 @@
+#pragma once
+// Where Debian and Ubuntu put the pieces of a PHP version, and the packages
+// that make one as complete as a Windows build: the only knowledge of that
+// distribution in the package.  Pure functions; minor is a plain minor
+// version (ValidMinor).
+
+#include <string>
+#include <vector>
+
+namespace varnok::php::debian {
+
+// "php8.3-cgi": the package whose candidate makes a version downloadable.
+std::string CGIPackage(const std::string& minor);
+// The minor of a CGIPackage name ("8.3" of "php8.3-cgi"), "" for any other.
+std::string MinorOfCGIPackage(const std::string& name);
+// The packages of a version: the FastCGI and command-line programs and
+// those carrying the extensions php.ini enables by default (the others
+// come with php<minor>-common, which these depend on).
+std::vector<std::string> Packages(const std::string& minor);
+
+// The installed programs ("/usr/bin/php8.3", "/usr/bin/php-cgi8.3") and the
+// folder of the php.ini templates ("/usr/lib/php/8.3").  The extension
+// folder (/usr/lib/php/<API>) is the one the program names itself.
+std::string CLIProgram(const std::string& minor);
+std::string CGIProgram(const std::string& minor);
+std::string TemplatesDir(const std::string& minor);
+
+// The PHP version a package version carries: "8.3.14" of
+// "8.3.14-1+deb12u1", "8.2.7" of "1:8.2.7-2", "8.3.0" of "8.3.0~rc1-1".
+std::string UpstreamVersion(const std::string& package_version);
+
+}  // namespace varnok::php::debian

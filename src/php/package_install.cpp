@@ -1,0 +1,143 @@
+// Builds from the system's packages: the versions the package sources
+// offer, and a version's installation as its packages (installed when
+// missing) laid out the way a build sits in its folder.
+
+#include <algorithm>
+
+#include "base/lexpath.h"
+#include "base/text.h"
+#include "php/build.h"
+#include "php/debian.h"
+#include "php/install.h"
+#include "php/internal.h"
+#include "php/version.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/syspkg.h"
+
+namespace varnok::php {
+namespace fs = platform::fs;
+namespace syspkg = platform::syspkg;
+
+namespace {
+
+// Of an installation's percentages: fetching the packages, then setting
+// them up, ends where a download ends.
+constexpr double kFetchShare = 45;
+constexpr double kSetUpShare = 40;
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// The system's program reading the php.ini beside the wrapper, as a build
+// reads the one beside itself: PHPRC names the wrapper's folder unless the
+// caller set it (a -c option still wins, -n still skips it), and
+// PHP_INI_SCAN_DIR stays the caller's or empty, so the system's conf.d is
+// not read.  Both stay in the environment, so a php a script starts through
+// PHP_BINARY (the system's program) reads the same php.ini.
+std::string Wrapper(const std::string& program) {
+  return "#!/bin/sh\n"
+         "if [ -z \"${PHPRC-}\" ]; then\n"
+         "  case $0 in */*) PHPRC=${0%/*} ;; *) PHPRC=. ;; esac\n"
+         "  export PHPRC\n"
+         "fi\n"
+         "export PHP_INI_SCAN_DIR=\"${PHP_INI_SCAN_DIR-}\"\n"
+         "exec " + ShellQuote(program) + " \"$@\"\n";
+}
+
+// The extension folder the system's program was built with.
+Result<std::string> ExtensionDir(const std::string& cli) {
+  platform::process::Command cmd;
+  cmd.argv = {cli, "-n", "-r", "echo PHP_EXTENSION_DIR;"};
+  cmd.discard_stderr = true;
+  cmd.output_limit = 4096;
+  cmd.timeout = std::chrono::seconds(10);
+  auto out = platform::process::Run(cmd);
+  if (!out.ok()) return out.error();
+  std::string dir(text::TrimSpace(out->output));
+  if (!out->Success() || dir.empty() || !lexpath::IsAbs(dir)) return Error::New("cannot ask " + cli + " for its extension folder");
+  return dir;
+}
+
+// The installed programs of minor as a build in staging.
+Error LayOut(const std::string& minor, const std::string& staging) {
+  const std::string cli = debian::CLIProgram(minor);
+  const std::string cgi = debian::CGIProgram(minor);
+  for (const auto& program : {cli, cgi}) {
+    if (!fs::Exists(program)) return Error::Format("php: {} is missing although its package is installed", program);
+  }
+  auto ext = ExtensionDir(cli);
+  if (!ext.ok()) return Error::Wrap("php", ext.error());
+  if (Error err = fs::WriteReplace(CLIPathIn(staging), Wrapper(cli), 0755, fs::Durability::kSync)) return err;
+  if (Error err = fs::WriteReplace(CGIPathIn(staging), Wrapper(cgi), 0755, fs::Durability::kSync)) return err;
+  if (Error err = fs::Symlink(*ext, ExtDirIn(staging))) return err;
+  for (const char* name : {kIniDevelopment, kIniProduction}) {
+    auto text = fs::ReadFile(lexpath::Join({debian::TemplatesDir(minor), name}));
+    if (!text.ok()) continue;  // EnsureIni starts from an empty php.ini then
+    if (Error err = fs::WriteReplace(lexpath::Join({staging, name}), *text, 0644, fs::Durability::kSync)) return err;
+  }
+  return Error();
+}
+
+}  // namespace
+
+Result<std::vector<Release>> packageReleases() {
+  auto names = syspkg::Names("php");
+  if (!names.ok()) return Error::Wrap("php: list packages", names.error());
+  std::vector<std::string> cgi;
+  for (const auto& n : *names)
+    if (!debian::MinorOfCGIPackage(n).empty()) cgi.push_back(n);
+  auto offered = syspkg::Candidates(cgi);
+  if (!offered.ok()) return Error::Wrap("php: list packages", offered.error());
+  std::vector<Release> out;
+  for (const auto& c : *offered) {
+    Release r;
+    r.Minor = debian::MinorOfCGIPackage(c.name);
+    r.Full = debian::UpstreamVersion(c.version);
+    r.Size = c.size;
+    out.push_back(std::move(r));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Release& a, const Release& b) { return Compare(a.Minor, b.Minor) > 0; });
+  return out;
+}
+
+Error installFromPackages(const Context& ctx, const std::string& minor, const ReportFunc& report_fn) {
+  Reporter report(report_fn);
+  if (!ValidMinor(minor)) return Error::New("php: invalid version " + text::Quote(minor));
+  report("Looking up PHP " + minor, -1);
+  const std::vector<std::string> packages = debian::Packages(minor);
+  auto installed = syspkg::Installed(packages);
+  if (!installed.ok()) return Error::Wrap("php", installed.error());
+  std::vector<std::string> missing;
+  for (const auto& p : packages)
+    if (!installed->count(p)) missing.push_back(p);
+  if (!missing.empty()) {
+    auto offered = syspkg::Candidates({debian::CGIPackage(minor)});
+    if (!offered.ok()) return Error::Wrap("php", offered.error());
+    if (offered->empty()) return Error::Format("php: version {} is not available for download", minor);
+    if (ctx.Done()) return Error::Wrap("php", ctx.Err());
+    report("Installing " + text::Join(missing, " "), 0);
+    Error err = syspkg::Install(missing, [&](const syspkg::Status& s) {
+      double pct = s.downloading ? s.percent * kFetchShare / 100 : kFetchShare + s.percent * kSetUpShare / 100;
+      report(s.message, pct);
+    });
+    if (err) return Error::Wrap("php", err);
+  }
+  const std::string full = queryVersion(debian::CLIProgram(minor));
+  report("Setting up PHP " + (full.empty() ? minor : full), 88);
+  auto staging = Staging::Make();
+  if (!staging.ok()) return staging.error();
+  if (Error err = LayOut(minor, staging->dir())) return err;
+  if (full.empty()) return Error::Format("php: cannot determine version of {}", debian::CLIProgram(minor));
+  if (Error err = swapIn(*staging, minor, full)) return err;
+  report("PHP " + full + " installed", 100);
+  return Error();
+}
+
+}  // namespace varnok::php
