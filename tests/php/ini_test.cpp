@@ -72,6 +72,24 @@ TEST(EditIni, ExtensionLines) {
   }
 }
 
+TEST(EditIni, ModulesOthersBuildOnComeFirst) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::set<std::string> exts;
+    std::vector<std::string> first;
+    std::string want;
+  } cases[] = {
+      {"block before the first extension line, in the given order",
+       "[PHP]\n;extension=bz2\n;extension=mysqli\n", {"mysqli"}, {"mysqlnd", "pdo"},
+       "[PHP]\nextension=mysqlnd\nextension=pdo\n;extension=bz2\nextension=mysqli\n"},
+      {"an active one stays where it is", "[PHP]\nextension=pdo\n;extension=mysqli\n", {"mysqli"}, {"mysqlnd", "pdo"},
+       "[PHP]\nextension=mysqlnd\nextension=pdo\nextension=mysqli\n"},
+      {"no extension line: added at the end", "[PHP]\n", {}, {"mysqlnd"}, "[PHP]\nextension=mysqlnd\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EditIni(c.in, {}, c.exts, c.first), c.want) << c.name;
+}
+
 TEST(EditIni, BareBase) {
   EXPECT_EQ(Edit("[PHP]\n", {{"memory_limit", "512M"}, {"date.timezone", "UTC"}}, {"zip", "curl", "opcache"}),
             "[PHP]\nmemory_limit = 512M\ndate.timezone = UTC\nextension=curl\nzend_extension=opcache\nextension=zip\n");
@@ -132,6 +150,20 @@ TEST_F(EnsureIniTest, FromTemplateWithExtensionsPresent) {
             ";curl.cainfo =\r\n;openssl.cafile=\r\nupload_max_filesize = 128M\r\npost_max_size = 128M\r\n"
             "max_execution_time = 120\r\ndate.timezone = UTC\r\nextension_dir = \"" + ext_dir + "\"\r\n"
             "error_log = \"" + log + "\"\r\n");
+}
+
+// A build whose extension folder holds what a Windows build has compiled in
+// (Debian's): mysqli and pdo_mysql load only after mysqlnd and pdo.
+TEST_F(EnsureIniTest, SharedModulesLoadBeforeTheExtensionsOnThem) {
+  testkit::WriteFile(dir_ + "/php.ini-development", "[PHP]\n;extension=bz2\n;extension=mysqli\n;extension=pdo_mysql\n");
+  for (const char* n : {"mysqli.so", "mysqlnd.so", "pdo.so", "pdo_mysql.so", "ctype.so", "sockets.so"}) Ext(n);
+  ASSERT_FALSE(EnsureIni("8.3"));
+  std::string ini = testkit::ReadFile(IniPath("8.3"));
+  EXPECT_NE(ini.find("[PHP]\nextension=mysqlnd\nextension=pdo\nextension=ctype\n;extension=bz2\n"
+                     "extension=mysqli\nextension=pdo_mysql\n"),
+            std::string::npos)
+      << ini;
+  EXPECT_EQ(ini.find("sockets"), std::string::npos) << ini;
 }
 
 TEST_F(EnsureIniTest, CertificateBundleAndProductionTemplate) {

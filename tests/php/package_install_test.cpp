@@ -1,0 +1,160 @@
+// Builds from the system's packages, with the package programs stood in
+// for: the versions offered, and installation laid out from the machine's
+// real PHP 8.2.
+
+#include <gtest/gtest.h>
+
+#include "base/facility.h"
+#include "base/text.h"
+#include "php/debian.h"
+#include "php/install.h"
+#include "php/internal.h"
+#include "php_test_home.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "testkit/fake_syspkg.h"
+
+namespace varnok::php {
+namespace {
+
+using V = std::vector<std::string>;
+
+TEST(Debian, NamesAndVersions) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } upstream[] = {
+      {"8.3.14-1+deb13u1", "8.3.14"}, {"1:8.2.7-2", "8.2.7"}, {"8.3.0~rc1-1", "8.3.0"},
+      {"8.4.1-1+ubuntu24.04.1+deb.sury.org+1", "8.4.1"}, {"8.2.36", "8.2.36"},
+  };
+  for (const auto& c : upstream) EXPECT_EQ(debian::UpstreamVersion(c.in), c.want) << c.in;
+  Case minors[] = {
+      {"php8.3-cgi", "8.3"}, {"php8.10-cgi", "8.10"}, {"php-cgi", ""}, {"php8.3-cli", ""},
+      {"php../x-cgi", ""},   {"php8-cgi", ""},        {"php8.3.1-cgi", ""},
+  };
+  for (const auto& c : minors) EXPECT_EQ(debian::MinorOfCGIPackage(c.in), c.want) << c.in;
+  EXPECT_EQ(debian::Packages("8.3"), (V{"php8.3-cgi", "php8.3-cli", "php8.3-bcmath", "php8.3-curl", "php8.3-gd",
+                                        "php8.3-intl", "php8.3-mbstring", "php8.3-mysql", "php8.3-sqlite3",
+                                        "php8.3-zip"}));
+}
+
+class PackageInstallTest : public ::testing::Test {
+ protected:
+  Error DoInstall(const std::string& minor) {
+    steps_.clear();
+    return installFromPackages(Context::Background(), minor, [&](const std::string& m, double p) {
+      steps_.push_back(m + "@" + fmt::format("{}", p));
+    });
+  }
+  std::vector<std::string> PHPRootNames() const {
+    std::vector<std::string> out;
+    if (auto entries = platform::fs::ReadDir(paths::Current().PHPRoot()); entries.ok())
+      for (const auto& e : *entries) out.push_back(e.name);
+    return out;
+  }
+  static std::string RealFull() { return queryVersion(debian::CLIProgram("8.2")); }
+
+  HomeScope scope_;
+  testkit::FakeSysPkg fake_;
+  Replace<platform::syspkg::Env> use_{fake_};
+  std::vector<std::string> steps_;
+};
+
+TEST_F(PackageInstallTest, OfferedVersionsNewestFirst) {
+  fake_.Offer("php8.2-cgi", "8.2.36-1~deb12u1", 1710088);
+  fake_.Offer("php8.10-cgi", "8.10.1-1", 0);
+  fake_.Offer("php8.3-cgi", "1:8.3.14-1", 1800000);
+  fake_.Offer("php-cgi", "2:8.2+93", 5000);
+  fake_.Offer("php8.3-cli", "8.3.14-1", 4000000);
+  auto list = packageReleases();
+  ASSERT_TRUE(list.ok()) << list.error().message();
+  std::vector<std::string> got;
+  for (const auto& r : *list) got.push_back(r.Minor + " " + r.Full + " " + std::to_string(r.Size) + " [" + r.URL + "]");
+  EXPECT_EQ(got, (V{"8.10 8.10.1 0 []", "8.3 8.3.14 1800000 []", "8.2 8.2.36 1710088 []"}));
+}
+
+TEST_F(PackageInstallTest, InstalledPackagesAreLaidOutWithoutAptGet) {
+  fake_.MarkInstalled(debian::Packages("8.2"));
+  ASSERT_FALSE(DoInstall("8.2"));
+  const std::string full = RealFull();
+  EXPECT_EQ(steps_, (V{"Looking up PHP 8.2@-1", "Setting up PHP " + full + "@88", "PHP " + full + " installed@100"}));
+  EXPECT_TRUE(fake_.CallsOf("apt-get").empty());
+  EXPECT_TRUE(fake_.CallsOf("apt-cache").empty());
+
+  const std::string dir = paths::Current().PHPDir("8.2");
+  EXPECT_EQ(text::TrimSpace(testkit::ReadFile(MarkerPath("8.2"))), full);
+  EXPECT_TRUE(platform::fs::Exists(dir + "/php.ini-development"));
+  EXPECT_TRUE(platform::fs::Exists(dir + "/php.ini-production"));
+  auto ext = platform::fs::Readlink(dir + "/ext");
+  ASSERT_TRUE(ext.ok());
+  EXPECT_EQ(ext->rfind("/usr/lib/php/", 0), 0u) << *ext;
+  EXPECT_EQ(PHPRootNames(), (V{"8.2"}));
+
+  // The laid-out php reads the provisioned php.ini and loads the default
+  // extensions without a startup warning, also those on shared modules.
+  platform::process::Command cmd;
+  cmd.argv = {CLIPath("8.2"), "-r",
+              "echo php_ini_loaded_file(), '|', ini_get('memory_limit'), '|', "
+              "implode(',', array_map('intval', array_map('extension_loaded', "
+              "['mysqli', 'pdo_mysql', 'pdo_sqlite', 'mbstring', 'ctype', 'zip'])));"};
+  cmd.env = {{"PHPRC", std::nullopt}, {"PHP_INI_SCAN_DIR", std::nullopt}};
+  auto out = platform::process::Run(cmd);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->output, IniPath("8.2") + "|512M|1,1,1,1,1,1");
+
+  // Laid out again, the user's php.ini stays.
+  testkit::WriteFile(IniPath("8.2"), "[PHP]\nmemory_limit = 77M\n");
+  ASSERT_FALSE(DoInstall("8.2"));
+  EXPECT_EQ(testkit::ReadFile(IniPath("8.2")), "[PHP]\nmemory_limit = 77M\n");
+  EXPECT_EQ(PHPRootNames(), (V{"8.2"}));
+}
+
+TEST_F(PackageInstallTest, MissingPackagesAreInstalledThroughAptGet) {
+  fake_.Offer("php8.3-cgi", "8.3.14-1", 1800000);
+  fake_.MarkInstalled({"php8.3-cgi", "php8.3-cli"});
+  fake_.AptGet(
+      "Reading package lists...\n"
+      "dlstatus:1:0:Retrieving file 1 of 2\n"
+      "dlstatus:2:50:Retrieving file 2 of 2\n"
+      "pmstatus:php8.3-zip:50:Unpacking php8.3-zip (amd64)\n"
+      "pmstatus:php8.3-zip:100:Installed php8.3-zip (amd64)\n",
+      0);
+  Error err = DoInstall("8.3");
+  EXPECT_EQ(fake_.CallsOf("apt-get"),
+            (V{"apt-get install -y -q -o APT::Status-Fd=1 --no-install-recommends -- php8.3-bcmath php8.3-curl "
+               "php8.3-gd php8.3-intl php8.3-mbstring php8.3-mysql php8.3-sqlite3 php8.3-zip"}));
+  ASSERT_GE(steps_.size(), 6u);
+  EXPECT_EQ(V(steps_.begin(), steps_.begin() + 6),
+            (V{"Looking up PHP 8.3@-1",
+               "Installing php8.3-bcmath php8.3-curl php8.3-gd php8.3-intl php8.3-mbstring php8.3-mysql "
+               "php8.3-sqlite3 php8.3-zip@0",
+               "Retrieving file 1 of 2@0", "Retrieving file 2 of 2@22.5", "Unpacking php8.3-zip (amd64)@65",
+               "Installed php8.3-zip (amd64)@85"}));
+  // The stand-in installs nothing, so this machine has no PHP 8.3 to lay
+  // out: the failure names the program, and nothing is left behind.
+  if (!platform::fs::Exists(debian::CLIProgram("8.3"))) {
+    EXPECT_EQ(err.message(), "php: /usr/bin/php8.3 is missing although its package is installed");
+    EXPECT_TRUE(PHPRootNames().empty()) << text::Join(PHPRootNames(), " ");
+  }
+}
+
+TEST_F(PackageInstallTest, RefusalsAndFailures) {
+  Error err = DoInstall("9.9");
+  EXPECT_EQ(err.message(), "php: version 9.9 is not available for download");
+  EXPECT_TRUE(fake_.CallsOf("apt-get").empty());
+
+  fake_.Offer("php8.3-cgi", "8.3.14-1", 1800000);
+  fake_.AptGet("E: Could not get lock /var/lib/dpkg/lock-frontend\n", 100);
+  err = DoInstall("8.3");
+  EXPECT_EQ(err.message(), "php: apt-get install: exit status 100\nE: Could not get lock /var/lib/dpkg/lock-frontend");
+  EXPECT_TRUE(PHPRootNames().empty());
+
+  // A version argument names packages and folders only as a plain minor.
+  for (const char* bad : {"../8.3", "8.3 php8.3-foo", "8", "8.3.1"}) {
+    EXPECT_EQ(Install(Context::Background(), bad, nullptr).message(), "php: invalid version " + text::Quote(bad));
+  }
+  EXPECT_EQ(fake_.CallsOf("dpkg-query").size(), 2u);
+}
+
+}  // namespace
+}  // namespace varnok::php
