@@ -50,10 +50,10 @@ class CorePHPTest : public ::testing::Test {
     testkit::WriteFile(php::MarkerPath(minor), full + "\n");
   }
   void Configure(const std::string& def, const std::map<std::string, std::string>& pins) {
-    auto c = config::Update([&](config::Config& c) {
-      c.DefaultPHP = def;
-      c.Parked = std::vector<std::string>{sites_.path()};
-      for (const auto& [site, php] : pins) c.Sites[site].PHP = php;
+    auto c = config::Update([&](config::Config& cfg) {
+      cfg.DefaultPHP = def;
+      cfg.Parked = std::vector<std::string>{sites_.path()};
+      for (const auto& [site, php] : pins) cfg.Sites[site].PHP = php;
       return Error();
     });
     ASSERT_TRUE(c.ok()) << c.error().message();

@@ -60,10 +60,10 @@ class PHPCommands : public ::testing::Test {
   }
   void Configure(const std::string& def, const std::map<std::string, std::string>& pins,
                  const std::vector<std::string>& parked = {}) {
-    auto c = config::Update([&](config::Config& c) {
-      c.DefaultPHP = def;
-      c.Parked = parked;
-      for (const auto& [site, php] : pins) c.Sites[site].PHP = php;
+    auto c = config::Update([&](config::Config& cfg) {
+      cfg.DefaultPHP = def;
+      cfg.Parked = parked;
+      for (const auto& [site, php] : pins) cfg.Sites[site].PHP = php;
       return Error();
     });
     ASSERT_TRUE(c.ok()) << c.error().message();
