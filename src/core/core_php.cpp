@@ -110,7 +110,9 @@ Error Core::InstallPHP(const std::string& version, const api::ProgressFunc& prog
     if (stopped) (void)start("apache");
   } else {
     err = php::Install(Context::Background(), version, report);
-    if (err && replacing && err.message().find("in use") != std::string::npos) {
+    // A replacement refused because the build runs: its php-cgi is still
+    // there.
+    if (err && phpInstalled(version) && err.message().find("in use") != std::string::npos) {
       std::lock_guard<std::mutex> lock(mu_);
       if (services::Status("apache", serviceProgram("apache")).running) {
         report("Stopping Apache to replace PHP " + version, -1);

@@ -9,6 +9,8 @@
 
 #include "base/text.h"
 #include "config/config.h"
+#include "core/core.h"
+#include "services/services.h"
 #include "platform/fs.h"
 #include "testkit/background.h"
 #include "testkit/hosts_isolation.h"
@@ -18,15 +20,19 @@
 namespace varnok {
 namespace {
 
+// The home is fixed once per process: one home for the process, emptied
+// between tests.
 class PHPVersions : public ::testing::Test {
  protected:
   void SetUp() override {
     testkit::IsolateHostsFile();
-    home_ = root_ / "home";
-    sites_ = root_ / "Code";
+    static testkit::TempDir root;
+    root_ = root.path();
+    home_ = root_ + "/home";
+    sites_ = root_ + "/Code";
     testkit::MakeDirs(home_);
     testkit::MakeDirs(sites_ + "/hello");
-    testkit::MakeDirs(root_ / "profile");
+    testkit::MakeDirs(root_ + "/profile");
     testkit::WriteFile(sites_ + "/hello/index.php", "<?php echo 'PHP ', phpversion();");
     testkit::AddApache(home_);
     http_ = testkit::FreePort();
@@ -38,19 +44,20 @@ class PHPVersions : public ::testing::Test {
     });
     ASSERT_TRUE(cfg.ok()) << cfg.error().message();
     ::setenv("VARNOK_HOME", home_.c_str(), 1);
-    ::setenv("HOME", (root_ / "profile").c_str(), 1);
+    ::setenv("HOME", (root_ + "/profile").c_str(), 1);
     helper_ = testkit::Spawn({testkit::BuiltProgram("varnok-helper"), "run", "--home", home_});
   }
   void TearDown() override {
     Varnok({"stop", "apache"});
     testkit::KillChild(helper_);
+    (void)platform::fs::RemoveAll(home_);
   }
 
   testkit::RunResult Varnok(const std::vector<std::string>& args) {
     std::vector<std::string> argv{testkit::BuiltProgram("varnok")};
     argv.insert(argv.end(), args.begin(), args.end());
     testkit::RunOptions o;
-    o.cwd = root_.path();
+    o.cwd = root_;
     return testkit::Run(argv, o);
   }
 
@@ -60,8 +67,7 @@ class PHPVersions : public ::testing::Test {
     return r.out;
   }
 
-  testkit::TempDir root_;
-  std::string home_, sites_;
+  std::string root_, home_, sites_;
   int http_ = 0, helper_ = 0;
 };
 
@@ -90,6 +96,30 @@ TEST_F(PHPVersions, InstallServeListAndRefuse) {
   EXPECT_EQ(Varnok({"php:remove", "8.2"}).err,
             "error: PHP 8.2 is the default version: make another version the default first\n");
   EXPECT_EQ(Varnok({"php:use", "9.9"}).err, "error: PHP 9.9 is not installed\n");
+}
+
+// Replacing the version Apache serves: here the old files would go on
+// serving, so Apache is stopped around the replacement and started again.
+TEST_F(PHPVersions, ReplacingTheServedVersionRestartsApache) {
+  ASSERT_EQ(Varnok({"php:install", "8.2"}).status, 0);
+  ASSERT_EQ(Varnok({"park", sites_}).status, 0);
+  ASSERT_EQ(Varnok({"start", "apache"}).status, 0);
+  const std::string httpd = home_ + "/apache/bin/httpd";
+  auto before = services::Status("apache", httpd);
+  ASSERT_TRUE(before.running);
+
+  core::Core core;
+  std::vector<std::string> messages;
+  Error err = core.InstallPHP("8.2", [&](const api::Progress& p) { messages.push_back(p.Message); });
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "Stopping Apache to replace PHP 8.2");
+  EXPECT_EQ(messages.back(), "PHP 8.2 installed");
+  auto after = services::Status("apache", httpd);
+  EXPECT_TRUE(after.running);
+  EXPECT_NE(after.pid, before.pid);
+  const std::string full(text::TrimSpace(testkit::ReadFile(home_ + "/php/8.2/.varnok-version")));
+  EXPECT_EQ(Fetch("hello.test"), "PHP " + full);
 }
 
 }  // namespace
