@@ -110,8 +110,7 @@ Error runWhichPHP(cli::Command&, const Args&) {
 // Where php:install takes a build from on this platform.
 std::string installSource() {
   if (platform::syspkg::IsSource())
-    return "(the distribution's php<version> packages, installed through APT when missing,\n"
-           "laid out in the Varnok data directory)";
+    return "(from the distribution's\nphp<version> packages, installed through APT when missing)";
   return "(the NTS x64 build from the PHP for Windows download site, windows.php.net)";
 }
 
