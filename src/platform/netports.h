@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace varnok::platform::netports {
 
 struct Listener {
@@ -36,6 +38,11 @@ std::map<int, std::vector<int>> ListenPorts();
 // servers do (SO_REUSEADDR), so a port whose last connections linger in
 // TIME_WAIT is free; it listens and closes at once.
 bool CanListen(const std::string& ipv4_address, int port);
+
+// A TCP port free on 127.0.0.1 at the moment of the call: the port the
+// system assigns to a listener on port 0, which is closed again before
+// returning.  Fails with "listen tcp 127.0.0.1:0: <cause>".
+Result<int> FreeLoopbackPort();
 
 // True when a TCP connection to ipv4_address:port is accepted within
 // timeout; the connection is closed at once.

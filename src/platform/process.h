@@ -10,15 +10,21 @@
 // A deadline kills the child's whole process group (the child leads a group
 // of its own), so grandchildren that hold the output pipe do not keep Run
 // waiting.
+//
+// Child starts a program that runs beside the caller, its standard input
+// and output optionally connected to pipes the caller reads and writes (two
+// children joined through the caller, a server watched until it ends).
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace varnok::platform::process {
 
@@ -61,6 +67,60 @@ Result<Outcome> Run(const Command& cmd);
 // How a finished run failed, for error messages: "timed out after 5s" (the
 // command's timeout), "signal: 9", "exit status 1"; "" when it succeeded.
 std::string FailureText(const Outcome& outcome, std::chrono::milliseconds timeout);
+
+// How a Child's standard streams are connected.
+struct Streams {
+  // Standard input is a pipe written through Child::Input; otherwise it is
+  // Command::stdin_file, or /dev/null when that is empty.
+  bool input_pipe = false;
+  // Standard output is a pipe read through Child::Output; otherwise it is
+  // kept together with standard error.
+  bool output_pipe = false;
+  // Standard output and error go to /dev/null; nothing is kept.
+  bool discard_output = false;
+};
+
+// A started program.  What it writes that is not piped (standard error, and
+// standard output unless output_pipe) is read all the time by a thread of
+// its own: the first Command::output_limit bytes are kept, the rest dropped,
+// so a chatty child never blocks on its output; discard_stderr sends
+// standard error to /dev/null instead.  Command::stdin_data, on_line and
+// timeout are not used: the caller ends a child with Kill.
+//
+// Kill may be called from any thread at any time, also while another
+// thread waits in Wait or reads or writes a pipe; every other member is
+// used by one thread at a time.  Destroying a Child that was not waited for
+// kills it and waits for it.
+class Child {
+ public:
+  // Fails only when the program could not be started ("start <path>: no
+  // such file or directory").
+  static Result<Child> Start(const Command& cmd, Streams streams = {});
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  ~Child();
+
+  // The pipes of input_pipe and output_pipe (named "<program> input" and
+  // "<program> output" in errors); a write to a child that closed its input
+  // fails with EPIPE instead of raising SIGPIPE.
+  io::Writer& Input();
+  io::Reader& Output();
+  // Closes the input pipe: the child reads the end of its input.
+  void CloseInput();
+  // Kills the child's process group (SIGKILL); nothing once it was reaped.
+  void Kill();
+  // Closes the input pipe, waits for the child to end and gives how it
+  // ended with the output kept; later calls give the same outcome.  The
+  // caller reads the output pipe to its end first (a child blocked on a
+  // full pipe never ends).  Waits for the kept output to end too: a
+  // grandchild that holds it open keeps Wait waiting.
+  Outcome Wait();
+
+ private:
+  struct State;
+  explicit Child(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // Replaces the running program with argv[0] (a path), passing argv and the
 // current environment, working directory, standard handles and signal

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <thread>
 
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -151,6 +154,103 @@ TEST(Run, LeavesNoDescriptorOpenWhicheverWayItEnds) {
     EXPECT_EQ(r.ok(), c.starts) << c.what;
     EXPECT_EQ(OpenDescriptors(), before) << c.what;
   }
+}
+
+// Reads a child's output pipe to its end.
+std::string ReadAll(io::Reader& r) {
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    auto n = r.Read(buf, sizeof buf);
+    if (!n.ok() || *n == 0) return all;
+    all.append(buf, *n);
+  }
+}
+
+TEST(Child, PipesJoinTwoChildrenThroughTheCaller) {
+  Command produce;
+  produce.argv = {"/bin/sh", "-c", "printf 'a\\nb\\n'; echo warning >&2; exit 2"};
+  auto producer = Child::Start(produce, Streams{false, true, false});
+  ASSERT_TRUE(producer.ok()) << producer.error().message();
+  Command consume;
+  consume.argv = {"/bin/sh", "-c", "tr a-z A-Z; echo done >&2"};
+  auto consumer = Child::Start(consume, Streams{true, false, false});
+  ASSERT_TRUE(consumer.ok()) << consumer.error().message();
+
+  std::string data = ReadAll(producer->Output());
+  EXPECT_EQ(data, "a\nb\n");
+  ASSERT_FALSE(consumer->Input().Write(data.data(), data.size()));
+  consumer->CloseInput();
+  Outcome p = producer->Wait();
+  Outcome c = consumer->Wait();
+  EXPECT_EQ(p.exit_code, 2);
+  EXPECT_EQ(p.output, "warning\n");  // standard error alone: the output was piped
+  EXPECT_EQ(c.exit_code, 0);
+  EXPECT_EQ(c.output, "A\nB\ndone\n");  // standard output and error kept together
+}
+
+TEST(Child, KeptOutputStopsAtTheLimitWithoutBlockingTheChild) {
+  Command c;
+  c.argv = {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x; echo; echo last line"};
+  c.output_limit = 65536;
+  auto child = Child::Start(c);
+  ASSERT_TRUE(child.ok());
+  Outcome o = child->Wait();
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_EQ(o.output, std::string(65536, 'x'));
+  EXPECT_TRUE(o.truncated);
+}
+
+TEST(Child, KillFromAnotherThreadEndsAWaitingChildAndItsWriter) {
+  Command c;
+  // The grandchild holds the output pipe: only killing the group ends it.
+  c.argv = {"/bin/sh", "-c", "sleep 30 & sleep 30"};
+  auto child = Child::Start(c, Streams{true, true, false});
+  ASSERT_TRUE(child.ok());
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    child->Kill();
+  });
+  EXPECT_EQ(ReadAll(child->Output()), "");
+  Outcome o = child->Wait();
+  killer.join();
+  EXPECT_EQ(o.signal, SIGKILL);
+  child->Kill();  // after the reap: nothing
+  // Writing to the input of a child that has gone is an error, not SIGPIPE.
+  auto again = Child::Start(c, Streams{true, false, true});
+  ASSERT_TRUE(again.ok());
+  again->Kill();
+  std::string block(1 << 20, 'x');
+  Error err;
+  for (int i = 0; i < 4 && !err; ++i) err = again->Input().Write(block.data(), block.size());
+  EXPECT_TRUE(err.Is(EPIPE)) << err.message();
+  EXPECT_EQ(again->Wait().signal, SIGKILL);
+}
+
+TEST(Child, StartErrorsAndDescriptorsLikeRun) {
+  size_t before = OpenDescriptors();
+  Command missing;
+  missing.argv = {"/nonexistent/prog"};
+  auto r = Child::Start(missing, Streams{true, true, false});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "start /nonexistent/prog: no such file or directory");
+  {
+    Command c;
+    c.argv = {"/bin/sh", "-c", "sleep 30"};
+    auto running = Child::Start(c, Streams{true, true, false});
+    ASSERT_TRUE(running.ok());
+    // Destroyed without Wait: killed and reaped.
+  }
+  {
+    Command c;
+    c.argv = {"/bin/sh", "-c", "echo hi"};
+    auto quiet = Child::Start(c, Streams{false, false, true});
+    ASSERT_TRUE(quiet.ok());
+    Outcome o = quiet->Wait();
+    EXPECT_EQ(o.output, "");
+    EXPECT_EQ(o.exit_code, 0);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace

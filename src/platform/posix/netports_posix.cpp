@@ -168,6 +168,22 @@ bool CanListen(const std::string& ipv4_address, int port) {
   return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd.get(), 1) == 0;
 }
 
+Result<int> FreeLoopbackPort() {
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  posix::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd.get(), 1) != 0) {
+    return Error::Sys("listen", "tcp 127.0.0.1:0", errno);
+  }
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return Error::Sys("listen", "tcp 127.0.0.1:0", errno);
+  }
+  return static_cast<int>(ntohs(addr.sin_port));
+}
+
 bool CanConnect(const std::string& ipv4_address, int port, std::chrono::milliseconds timeout) {
   struct sockaddr_in addr;
   if (!FillAddr(ipv4_address, port, addr)) return false;

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "platform/env.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/process_spawn.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -49,9 +50,9 @@ void WriteAllFd(int fd, const char* p, size_t n) {
   }
 }
 
-// A started child: its process (leading a group of its own), the parent's
+// A child started by Run: its process (leading a group of its own), the parent's
 // ends of its pipes, and its deadline.
-struct Child {
+struct Running {
   pid_t pid = -1;
   posix::UniqueFd output;  // standard output (and error) of the child
   posix::UniqueFd input;   // standard input, when the bytes come from us
@@ -98,9 +99,9 @@ struct Child {
   _exit(127);
 }
 
-// Starts the child with its standard streams; an error only when it could
-// not be started.  Every descriptor the child alone needs is closed here.
-Result<Child> Start(const Command& cmd) {
+}  // namespace
+
+Result<pid_t> Spawn(const Command& cmd, int in_fd, int out_fd, int err_fd) {
   const std::string& prog = cmd.argv[0];
   // Everything the child needs is prepared before fork.
   std::vector<std::string> env_strings = ChildEnv(cmd);
@@ -112,29 +113,11 @@ Result<Child> Start(const Command& cmd) {
   for (auto& s : argv_copy) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  posix::Pipe out;
   posix::Pipe status;  // carries errno when exec fails
-  posix::Pipe in;
-  if (!posix::OpenPipe(out) || !posix::OpenPipe(status)) return Error::Sys("start", prog, errno);
-  if (cmd.stdin_data) {
-    if (!posix::OpenPipe(in)) return Error::Sys("start", prog, errno);
-  } else {
-    const char* in_path = cmd.stdin_file.empty() ? "/dev/null" : cmd.stdin_file.c_str();
-    in.read.Reset(::open(in_path, O_RDONLY | O_CLOEXEC));
-    if (!in.read.valid()) return Error::Sys("open", in_path, errno);
-  }
-  posix::UniqueFd null_out;
-  if (cmd.discard_stderr) {
-    null_out.Reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (!null_out.valid()) return Error::Sys("open", "/dev/null", errno);
-  }
-
+  if (!posix::OpenPipe(status)) return Error::Sys("start", prog, errno);
   pid_t pid = ::fork();
   if (pid < 0) return Error::Sys("start", prog, errno);
-  if (pid == 0) {
-    int err_fd = null_out.valid() ? null_out.get() : out.write.get();
-    ExecChild(cmd, in.read.get(), out.write.get(), err_fd, status.write.get(), argv.data(), envp.data());
-  }
+  if (pid == 0) ExecChild(cmd, in_fd, out_fd, err_fd, status.write.get(), argv.data(), envp.data());
   ::setpgid(pid, pid);
   status.write.Reset();  // so that a successful exec reads as the end
 
@@ -148,8 +131,35 @@ Result<Child> Start(const Command& cmd) {
     ::waitpid(pid, &ignored, 0);
     return Error::Sys("start", prog, exec_errno);
   }
-  Child child;
-  child.pid = pid;
+  return pid;
+}
+
+namespace {
+
+// Starts the child with its standard streams; an error only when it could
+// not be started.  Every descriptor the child alone needs is closed here.
+Result<Running> Start(const Command& cmd) {
+  const std::string& prog = cmd.argv[0];
+  posix::Pipe out;
+  posix::Pipe in;
+  if (!posix::OpenPipe(out)) return Error::Sys("start", prog, errno);
+  if (cmd.stdin_data) {
+    if (!posix::OpenPipe(in)) return Error::Sys("start", prog, errno);
+  } else {
+    const char* in_path = cmd.stdin_file.empty() ? "/dev/null" : cmd.stdin_file.c_str();
+    in.read.Reset(::open(in_path, O_RDONLY | O_CLOEXEC));
+    if (!in.read.valid()) return Error::Sys("open", in_path, errno);
+  }
+  posix::UniqueFd null_out;
+  if (cmd.discard_stderr) {
+    null_out.Reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null_out.valid()) return Error::Sys("open", "/dev/null", errno);
+  }
+  int err_fd = null_out.valid() ? null_out.get() : out.write.get();
+  Result<pid_t> pid = Spawn(cmd, in.read.get(), out.write.get(), err_fd);
+  if (!pid.ok()) return pid.error();
+  Running child;
+  child.pid = *pid;
   child.output = std::move(out.read);
   child.input = std::move(in.write);
   child.has_deadline = cmd.timeout.count() > 0;
@@ -171,7 +181,7 @@ void DeliverLines(std::string& pending, const std::function<void(const std::stri
 // Feeds standard input and collects the output until the child's output
 // ends, killing the group at the deadline.  Standard input is written
 // between reads of the output from this one loop, on a non-blocking pipe.
-void WaitForOutput(const Command& cmd, Child& child, Outcome& outcome) {
+void WaitForOutput(const Command& cmd, Running& child, Outcome& outcome) {
   size_t in_off = 0;
   if (child.input.valid()) {
     ::fcntl(child.input.get(), F_SETFL, O_NONBLOCK);
@@ -219,7 +229,7 @@ void WaitForOutput(const Command& cmd, Child& child, Outcome& outcome) {
 
 // Reaps the child (still killing it at the deadline) and records how it
 // ended.
-void Finish(Child& child, Outcome& outcome) {
+void Finish(Running& child, Outcome& outcome) {
   child.input.Reset();
   child.output.Reset();
   int status = 0;
@@ -245,7 +255,7 @@ void Finish(Child& child, Outcome& outcome) {
 
 Result<Outcome> Run(const Command& cmd) {
   if (cmd.argv.empty()) return Error::New("start: no program");
-  Result<Child> child = Start(cmd);
+  Result<Running> child = Start(cmd);
   if (!child.ok()) return child.error();
   Outcome outcome;
   WaitForOutput(cmd, *child, outcome);

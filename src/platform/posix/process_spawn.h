@@ -1,0 +1,20 @@
+#pragma once
+// The start of a child process, shared by process::Run and process::Child;
+// not part of the platform interface.
+
+#include <sys/types.h>
+
+#include "base/error.h"
+#include "platform/process.h"
+
+namespace varnok::platform::process {
+
+// Forks and executes cmd.argv[0] with cmd.argv, cmd's environment and
+// working folder, and in_fd, out_fd and err_fd as its standard input,
+// output and error.  The child leads a process group of its own, with every
+// signal at its default disposition and none blocked.  Gives its process ID
+// once exec has succeeded; when exec (or entering the folder) fails, the
+// child is reaped and the error is "start <path>: <cause>".
+Result<pid_t> Spawn(const Command& cmd, int in_fd, int out_fd, int err_fd);
+
+}  // namespace varnok::platform::process
