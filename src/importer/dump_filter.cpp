@@ -43,6 +43,8 @@ struct Patterns {
   Rule aria{"ENGINE=Aria", R"(\bENGINE=Aria\b)"};
   Rule named_check{"CONSTRAINT `", "CONSTRAINT " BACKQUOTED R"( CHECK \()"};
   Rule definer{"DEFINER=`", "DEFINER=" BACKQUOTED "@" BACKQUOTED};
+  // MySQL 8's collations: utf8mb4_[<language>_]0900_<weights>.
+  Rule mysql_0900{"_0900_", R"(\butf8mb4_(?:([a-z]{2}(?:_[a-z]{2,4})?)_)?0900_(ai_ci|as_ci|as_cs|as_cs_ks|bin)\b)"};
 };
 
 const Patterns& P() {
@@ -57,6 +59,39 @@ std::string_view MySQLCollationFor(std::string_view suffix) {
   if (suffix == "ai_ci") return "utf8mb4_0900_ai_ci";
   if (suffix == "as_ci") return "utf8mb4_0900_as_ci";
   return "utf8mb4_0900_as_cs";  // as_cs, ai_cs
+}
+
+// MySQL's language codes and MariaDB's names for the same tailoring; a
+// language MariaDB has no uca1400 tailoring for sorts by the root order.
+std::string_view MariaDBLanguage(std::string_view code) {
+  static constexpr std::pair<std::string_view, std::string_view> kLanguages[] = {
+      {"cs", "czech"},     {"da", "danish"},     {"de_pb", "german2"},    {"eo", "esperanto"},
+      {"es", "spanish"},   {"es_trad", "spanish2"}, {"et", "estonian"},  {"hr", "croatian"},
+      {"hu", "hungarian"}, {"is", "icelandic"},  {"la", "roman"},         {"lt", "lithuanian"},
+      {"lv", "latvian"},   {"pl", "polish"},     {"ro", "romanian"},      {"sk", "slovak"},
+      {"sl", "slovenian"}, {"sv", "swedish"},    {"tr", "turkish"},       {"vi", "vietnamese"},
+  };
+  for (const auto& [mysql, mariadb] : kLanguages) {
+    if (mysql == code) return mariadb;
+  }
+  return {};
+}
+
+// A MySQL 0900 collation as MariaDB names it: the 0900 collations are
+// NO PAD, and so are these; kana sensitivity has no MariaDB counterpart.
+void AppendMariaDBCollation(std::string_view language, std::string_view weights, std::string& out) {
+  if (weights == "bin") {
+    out.append("utf8mb4_nopad_bin");
+    return;
+  }
+  out.append("utf8mb4_uca1400_");
+  std::string_view name = MariaDBLanguage(language);
+  if (!name.empty()) {
+    out.append(name);
+    out.append("_");
+  }
+  out.append("nopad_");
+  out.append(weights == "as_cs_ks" ? std::string_view("as_cs") : weights);
 }
 
 std::string_view CharsetRename(std::string_view charset) {
@@ -109,7 +144,7 @@ enum class Action { kKeep, kRewritten, kDrop };
 // Decides what happens to one line: kKeep writes it as it is, kRewritten
 // writes out, kDrop writes nothing.  out is scratch space reused between
 // lines.
-Action Filter(std::string_view line, bool mariadb, std::string& out) {
+Action Filter(std::string_view line, bool mariadb, Target target, std::string& out) {
   if (StartsInsert(line)) return Action::kKeep;
   const Patterns& p = P();
   bool copied = false;
@@ -123,7 +158,13 @@ Action Filter(std::string_view line, bool mariadb, std::string& out) {
     rewrite(rule.re);
   };
 
-  if (mariadb) {
+  if (target == Target::kMariaDB) {
+    apply(p.mysql_0900, [&](const RE2& re) {
+      ReplaceAll(out, re, [](const re2::StringPiece* g, std::string& o) {
+        AppendMariaDBCollation(View(g[1]), View(g[2]), o);
+      });
+    });
+  } else if (mariadb) {
     if (StartsWith(line, "/*M!")) return Action::kDrop;
     if (StartsWith(line, "/*!1")) {
       std::string_view body = line;
@@ -206,7 +247,8 @@ bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 // clause in a text column must not be rewritten.
 class LineSink {
  public:
-  LineSink(io::Writer& out, size_t size, bool mariadb) : out_(out, size), mariadb_(mariadb) {}
+  LineSink(io::Writer& out, size_t size, bool mariadb, Target target)
+      : out_(out, size), mariadb_(mariadb), target_(target) {}
 
   // A whole line of at most the buffer's size.
   Error Line(std::string_view line) {
@@ -214,7 +256,7 @@ class LineSink {
       in_rows_ = !EndsStatement(line);
       return out_.Write(line);
     }
-    switch (Filter(line, mariadb_, scratch_)) {
+    switch (Filter(line, mariadb_, target_, scratch_)) {
       case Action::kKeep:
         return out_.Write(line);
       case Action::kRewritten:
@@ -253,6 +295,7 @@ class LineSink {
 
   OutBuffer out_;
   bool mariadb_;
+  Target target_;
   std::string scratch_;
   bool in_rows_ = false;
   std::string long_head_;  // the first bytes of the current long line
@@ -261,9 +304,9 @@ class LineSink {
 
 }  // namespace
 
-FilteredLine FilterLine(std::string_view line, bool mariadb) {
+FilteredLine FilterLine(std::string_view line, bool mariadb, Target target) {
   std::string out;
-  switch (Filter(line, mariadb, out)) {
+  switch (Filter(line, mariadb, target, out)) {
     case Action::kKeep:
       return {std::string(line), true};
     case Action::kRewritten:
@@ -274,19 +317,21 @@ FilteredLine FilterLine(std::string_view line, bool mariadb) {
   return {std::string(), false};
 }
 
-std::string MapCollation(std::string_view collation) { return FilterLine(collation, true).text; }
-
-Error FilterDump(io::Reader& in, io::Writer& out, bool mariadb) {
-  return FilterDumpWithBuffer(in, out, mariadb, kDumpBufferSize);
+std::string MapCollation(std::string_view collation, Target target) {
+  return FilterLine(collation, true, target).text;
 }
 
-Error FilterDumpWithBuffer(io::Reader& in, io::Writer& out, bool mariadb, size_t size) {
+Error FilterDump(io::Reader& in, io::Writer& out, bool mariadb, Target target) {
+  return FilterDumpWithBuffer(in, out, mariadb, kDumpBufferSize, target);
+}
+
+Error FilterDumpWithBuffer(io::Reader& in, io::Writer& out, bool mariadb, size_t size, Target target) {
   size = std::max<size_t>(size, 1);
   // One byte beyond the buffer lets a full buffer without a line feed tell
   // a last line of exactly `size` bytes (filtered) from a longer line.
   std::unique_ptr<char[]> holder(new char[size + 1]);
   char* buf = holder.get();
-  LineSink sink(out, size, mariadb);
+  LineSink sink(out, size, mariadb, target);
 
   // buf[start, end) is not yet passed on; buf[start, scanned) holds no line
   // feed.  in_long: the bytes at start continue a line longer than the

@@ -1,10 +1,14 @@
 #pragma once
-// The dump filter: rewrites an SQL dump line by line so that MySQL loads it.
-// In MariaDB mode it drops MariaDB-only comment lines, maps MariaDB
+// The dump filter: rewrites an SQL dump line by line so that the home's
+// server loads it.  For a MySQL target, in MariaDB mode it drops MariaDB-only comment lines, maps MariaDB
 // collations to MySQL ones, removes Aria table options, turns Aria tables
 // into InnoDB tables and drops the names of CHECK constraints; in every mode
 // it replaces the definer of views, routines, triggers and events by
-// CURRENT_USER.  INSERT and REPLACE lines pass untouched, and so do the row
+// CURRENT_USER.  For a MariaDB target nothing of MariaDB's is rewritten
+// (MariaDB knows its own collations, comments, Aria and named checks); the
+// collations that only MySQL 8 has (utf8mb4_0900_ai_ci and its language
+// variants) become MariaDB's equivalents, and definers become CURRENT_USER
+// as for MySQL.  INSERT and REPLACE lines pass untouched, and so do the row
 // lines that follow an INSERT line which does not end its statement (the
 // one-row-per-line layout of MariaDB's dump tool), up to and including the
 // line ending with ";": they hold table data.
@@ -27,6 +31,9 @@ namespace varnok::importer {
 // whatever the dump holds.
 inline constexpr size_t kDumpBufferSize = 1048576;
 
+// The server that loads the filtered dump.
+enum class Target { kMySQL, kMariaDB };
+
 struct FilteredLine {
   std::string text;   // the line to write; empty when dropped
   bool write = true;  // false when the line is dropped
@@ -35,21 +42,24 @@ struct FilteredLine {
 // One line (with or without its line feed) as it should be written.  It
 // knows nothing of the lines around it: the row lines of a multi-line
 // INSERT are recognised by FilterDump.
-FilteredLine FilterLine(std::string_view line, bool mariadb);
+FilteredLine FilterLine(std::string_view line, bool mariadb, Target target = Target::kMySQL);
 
-// A MariaDB collation name as MySQL knows it ("utf8mb4_uca1400_ai_ci" gives
-// "utf8mb4_0900_ai_ci"); other names come back unchanged.
-std::string MapCollation(std::string_view collation);
+// A collation name as the target knows it: for MySQL a MariaDB name becomes
+// MySQL's ("utf8mb4_uca1400_ai_ci" gives "utf8mb4_0900_ai_ci"), for MariaDB
+// a MySQL 8 name becomes MariaDB's ("utf8mb4_0900_ai_ci" gives
+// "utf8mb4_uca1400_nopad_ai_ci"); other names come back unchanged.
+std::string MapCollation(std::string_view collation, Target target = Target::kMySQL);
 
 // Streams in to out through FilterLine.  Gives the first read error, the
 // first write error or the error of the final flush, unchanged; what was
 // written before an error stays written.  A last line without a line feed
 // is filtered like the others.
-Error FilterDump(io::Reader& in, io::Writer& out, bool mariadb);
+Error FilterDump(io::Reader& in, io::Writer& out, bool mariadb, Target target = Target::kMySQL);
 
 // FilterDump with buffers of buffer_size bytes (at least 1) instead of
 // kDumpBufferSize, so that tests and fuzzing reach the long-line path with
 // small inputs.
-Error FilterDumpWithBuffer(io::Reader& in, io::Writer& out, bool mariadb, size_t buffer_size);
+Error FilterDumpWithBuffer(io::Reader& in, io::Writer& out, bool mariadb, size_t buffer_size,
+                           Target target = Target::kMySQL);
 
 }  // namespace varnok::importer

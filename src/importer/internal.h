@@ -1,0 +1,32 @@
+#pragma once
+// The importer's own helpers, shared by its files and the tests.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/api.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "importer/source.h"
+
+namespace varnok::importer {
+
+// The eleven arguments of a temporary XAMPP mysqld: its option file (or
+// none), folders, port, loopback address, log and PID file.
+std::vector<std::string> XAMPPServerArgs(const std::string& root, int port, const std::string& log,
+                                         const std::string& pid_file);
+
+// Starts XAMPP's mysqld (root/mysql/bin/mysqld.exe) on a free loopback port
+// with the home's tmp folder holding its log and PID file, and waits until
+// it answers (every 500 ms, at most 90 s).  The server given is temporary:
+// closing it shuts mysqld down through mysqladmin.exe, then kills it after
+// 30 s.  Typed details replace the user (when not empty) and the password.
+// Errors: "xampp: %s not found", "xampp: %w", "xampp: start mysqld: %w",
+// "xampp: mysqld exited during start-up: <log>", "xampp: MySQL root login
+// failed (...): %w", "xampp: mysqld did not become ready: <log>"; an ended
+// context gives its own error.  mysqld is stopped on every failure.
+Result<Server> StartXAMPPServer(const Context& ctx, const std::string& root,
+                                const std::optional<api::MySQLSource>& details);
+
+}  // namespace varnok::importer
