@@ -1,0 +1,84 @@
+// XAMPP's server started for an import, with Debian's mariadbd standing in
+// for mysqld.exe.
+
+#include <gtest/gtest.h>
+
+#include "base/context.h"
+#include "importer/internal.h"
+#include "paths/paths.h"
+#include "platform/fs.h"
+#include "platform/netports.h"
+#include "servers.h"
+#include "testkit/testkit.h"
+
+namespace varnok::import_copy_test {
+namespace {
+
+using importer::StartXAMPPServer;
+
+std::string Calls(const std::string& root) {
+  return platform::fs::Exists(root + "/admin-calls") ? testkit::ReadFile(root + "/admin-calls") : "";
+}
+
+TEST(TemporaryXAMPPServer, WrongPasswordFailsAndStopsThenRootStartsAndStops) {
+  Servers& s = TheHome();
+  const std::string xampp = s.root + "/xampp-login";
+  MakeXAMPP(xampp, true);
+
+  api::MySQLSource typed;
+  typed.Password = "not root's";
+  auto refused = StartXAMPPServer(Context::Background(), xampp, typed);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message().rfind("xampp: MySQL root login failed (XAMPP's root has a password?) "
+                                            "\u2014 enter XAMPP's MySQL credentials: Error 1045 (28000): "
+                                            "Access denied for user 'root'@'localhost'",
+                                            0),
+            0u)
+      << refused.error().message();
+  EXPECT_EQ(refused.error().message().find("not root's"), std::string::npos) << "the password is never shown";
+  // Stopped through mysqladmin (whose login failed as well: the same
+  // password) and then killed: the data folder is free again.
+  std::string calls = Calls(xampp);
+  EXPECT_NE(calls.find("--protocol=TCP shutdown"), std::string::npos) << calls;
+
+  auto server = StartXAMPPServer(Context::Background(), xampp, std::nullopt);
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  EXPECT_EQ(server->desc, "XAMPP MySQL (temporary)");
+  EXPECT_EQ(server->bin_dir, xampp + "/mysql/bin");
+  EXPECT_EQ(server->user, "root");
+  const int port = static_cast<int>(server->port);
+  auto dbs = server->Databases(Context::Background());
+  ASSERT_TRUE(dbs.ok()) << dbs.error().message();
+  EXPECT_TRUE(dbs->empty()) << "system schemas are left out";
+  EXPECT_FALSE(server->Close());
+  EXPECT_FALSE(platform::netports::CanConnect("127.0.0.1", port, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(server->Close()) << "a second close does nothing";
+  // A clean shutdown each time, through an option file that is gone.
+  calls = Calls(xampp);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
+  auto left = platform::fs::ReadDir(paths::Current().TmpDir());
+  ASSERT_TRUE(left.ok());
+  for (const auto& e : *left) EXPECT_EQ(e.name.rfind("import-", 0), std::string::npos) << e.name;
+  EXPECT_NE(testkit::ReadFile(paths::Current().TmpDir() + "/xampp-mysqld-import.log").find("Shutdown complete"),
+            std::string::npos);
+}
+
+TEST(TemporaryXAMPPServer, ServerThatExitsAtOnceIsReportedWithItsLog) {
+  Servers& s = TheFolders();
+  const std::string xampp = s.root + "/xampp-empty";
+  MakeXAMPP(xampp, false);  // no privilege tables: mariadbd gives up
+  auto failed = StartXAMPPServer(Context::Background(), xampp, std::nullopt);
+  ASSERT_FALSE(failed.ok());
+  const std::string msg = failed.error().message();
+  EXPECT_EQ(msg.rfind("xampp: mysqld exited during start-up: ", 0), 0u) << msg;
+  EXPECT_NE(msg.find("[ERROR]"), std::string::npos) << msg;
+  EXPECT_EQ(std::count(msg.begin(), msg.end(), '|'), 4) << "the log's last five lines: " << msg;
+  EXPECT_EQ(Calls(xampp), "") << "nothing to shut down";
+
+  auto missing = StartXAMPPServer(Context::Background(), s.root + "/no-xampp", std::nullopt);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "xampp: " + s.root + "/no-xampp/mysql/bin/mysqld.exe not found");
+}
+
+}  // namespace
+}  // namespace varnok::import_copy_test
