@@ -1,0 +1,266 @@
+// The import's server records, option files, dump arguments and tool
+// flavours, without servers.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "importer/copy.h"
+#include "importer/dump_filter.h"
+#include "importer/internal.h"
+#include "importer/source.h"
+#include "paths/paths.h"
+#include "platform/fs.h"
+#include "testkit/testkit.h"
+
+namespace varnok::importer {
+namespace {
+
+// The process's home, for the option files.
+const std::string& TestHome() {
+  static testkit::TempDir* dir = new testkit::TempDir();
+  static const std::string home = [] {
+    std::string h = dir->path() + "/home";
+    testkit::MakeDirs(h);
+    paths::SetHome(h);
+    return h;
+  }();
+  return home;
+}
+
+TEST(FromRequest, TypedDetailsWithDefaults) {
+  struct Case {
+    api::MySQLSource in;
+    std::string host, user;
+    int64_t port;
+  } cases[] = {
+      {{"", 0, "", "pw"}, "127.0.0.1", "root", 3306},
+      {{"LocalHost", 0, "", ""}, "127.0.0.1", "root", 3306},
+      {{"db.example", 3307, "app", ""}, "db.example", "app", 3307},
+      {{"::1", 3306, "", ""}, "::1", "root", 3306},
+  };
+  for (const auto& c : cases) {
+    Server s = FromRequest(c.in, "mysql MySQL");
+    EXPECT_EQ(s.host, c.host) << c.in.Host;
+    EXPECT_EQ(s.user, c.user) << c.in.Host;
+    EXPECT_EQ(s.port, c.port) << c.in.Host;
+    EXPECT_EQ(s.password, c.in.Password);
+    EXPECT_EQ(s.desc, "mysql MySQL");
+    EXPECT_TRUE(s.bin_dir.empty());
+    EXPECT_FALSE(s.stop);
+  }
+  EXPECT_TRUE(IsLoopback("LOCALHOST"));
+  EXPECT_TRUE(IsLoopback("::1"));
+  EXPECT_FALSE(IsLoopback("127.0.0.2"));
+  for (const char* name : {"mysql", "Test", "PHPMYADMIN", "information_schema", "sys", "performance_schema"}) {
+    EXPECT_TRUE(IsSystemSchema(name)) << name;
+  }
+  EXPECT_FALSE(IsSystemSchema("testing"));
+}
+
+TEST(Server, ClosingStopsATemporaryServerOnceWhoeverOwnsIt) {
+  int stops = 0;
+  {
+    Server s;
+    s.stop = [&] {
+      ++stops;
+      return Error::New("stop said this");
+    };
+    Server moved = std::move(s);
+    EXPECT_EQ(s.Close().message(), "") << "the moved-from record no longer stops";
+    EXPECT_EQ(moved.Close().message(), "stop said this");
+    EXPECT_FALSE(moved.Close());
+    Server forgotten;
+    forgotten.stop = [&] {
+      ++stops;
+      return Error();
+    };
+  }
+  EXPECT_EQ(stops, 2) << "a server going out of scope is stopped too";
+}
+
+TEST(ClientCnf, ValuesEscapedInOnePassAndControlCharactersRefused) {
+  TestHome();
+  Server s;
+  s.host = "127.0.0.1";
+  s.port = 3307;
+  s.user = R"(a"b\c)";
+  s.password = R"(p\"w#)";
+  s.desc = "xampp MySQL";
+  auto text = RenderClientCnf(s);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, "[client]\nuser=\"a\\\"b\\\\c\"\npassword=\"p\\\\\\\"w#\"\nhost=127.0.0.1\nport=3307\n");
+
+  auto path = ClientCnf(s);
+  ASSERT_TRUE(path.ok()) << path.error().message();
+  EXPECT_EQ(path->rfind(paths::Current().TmpDir() + "/import-", 0), 0u) << *path;
+  EXPECT_EQ(testkit::ReadFile(*path), *text);
+  struct stat st {};
+  ASSERT_EQ(::stat(path->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto second = ClientCnf(s);
+  ASSERT_TRUE(second.ok());
+  EXPECT_NE(*second, *path);
+  (void)platform::fs::Remove(*path);
+  (void)platform::fs::Remove(*second);
+
+  struct Case {
+    const char* field;
+    std::string Server::*member;
+    std::string value;
+  } refused[] = {
+      {"host", &Server::host, "127.0.0.1\nplugin-dir=/tmp/evil"},
+      {"user", &Server::user, "root\rinit-command=DROP DATABASE x"},
+      {"password", &Server::password, std::string("pw\0x", 4)},
+      {"password", &Server::password, "tab\there"},
+  };
+  for (const auto& c : refused) {
+    Server bad;
+    bad.host = "127.0.0.1";
+    bad.user = "root";
+    bad.desc = "xampp MySQL";
+    bad.*c.member = c.value;
+    auto r = ClientCnf(bad);
+    ASSERT_FALSE(r.ok()) << c.field;
+    EXPECT_EQ(r.error().message(), std::string("xampp MySQL: ") + c.field + " holds a control character");
+    EXPECT_EQ(r.error().message().find(c.value), std::string::npos);
+  }
+  auto left = platform::fs::ReadDir(paths::Current().TmpDir());
+  ASSERT_TRUE(left.ok());
+  EXPECT_TRUE(left->empty()) << "a refused file is never written";
+}
+
+TEST(TailFile, LastLinesOrNoLog) {
+  testkit::TempDir dir;
+  EXPECT_EQ(TailFile(dir / "missing.log", 5), "(no log)");
+  testkit::WriteFile(dir / "three.log", "\n one\r\ntwo\r\nthree \n\n");
+  EXPECT_EQ(TailFile(dir / "three.log", 5), "one | two | three");
+  testkit::WriteFile(dir / "many.log", "1\n2\n3\n4\n5\n6\n7\n");
+  EXPECT_EQ(TailFile(dir / "many.log", 5), "3 | 4 | 5 | 6 | 7");
+}
+
+TEST(DumpArgs, OptionalOptionsOnlyForMySQLsToolWhenItsHelpNamesThem) {
+  const std::vector<std::string> common = {"--protocol=TCP",     "--single-transaction",
+                                           "--routines",         "--triggers",
+                                           "--events",           "--default-character-set=utf8mb4",
+                                           "--skip-add-locks",   "--no-tablespaces",
+                                           "--hex-blob"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> all = common;
+    for (auto& e : extra) all.push_back(e);
+    all.push_back("shop");
+    return all;
+  };
+  OptionTest everything = [](const std::string&) { return true; };
+  OptionTest nothing = [](const std::string&) { return false; };
+  struct Case {
+    const char* name;
+    bool tool_mariadb, source_mariadb;
+    OptionTest test;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"mysql tool, mariadb source", false, true, everything, with({"--column-statistics=0"})},
+      {"mysql tool, mysql source", false, false, everything, with({"--set-gtid-purged=OFF"})},
+      {"mysql tool whose help lacks them", false, true, nothing, with({})},
+      {"no option test", false, false, nullptr, with({"--set-gtid-purged=OFF"})},
+      {"mariadb tool, mariadb source", true, true, everything, with({})},
+      {"mariadb tool, mysql source", true, false, everything, with({})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DumpArgs("shop", c.tool_mariadb, c.source_mariadb, c.test), c.want) << c.name;
+}
+
+TEST(ToolFlavourOf, HelpAskedOncePerToolAndFailuresCountAsPlain) {
+  TestHome();
+  testkit::TempDir dir;
+  const std::string maria = dir / "mariadb-dump.exe";
+  testkit::WriteFile(maria,
+                     "#!/bin/sh\necho run >> " + dir / "runs" +
+                         "\necho \"$@\" > " + dir / "args" +
+                         "\necho 'Usage: MariaDB-Dump [OPTIONS]'\necho '  --column-statistics' >&2\nexit 1\n");
+  ::chmod(maria.c_str(), 0755);
+  for (int i = 0; i < 3; ++i) {
+    ToolFlavour f = ToolFlavourOf(maria);
+    EXPECT_TRUE(f.mariadb);
+    EXPECT_TRUE(f.has_option("column-statistics")) << "standard error counts too";
+    EXPECT_FALSE(f.has_option("set-gtid-purged"));
+  }
+  EXPECT_EQ(testkit::ReadFile(dir / "runs"), "run\n");
+  EXPECT_EQ(testkit::ReadFile(dir / "args"), "--no-defaults --help\n");
+
+  ToolFlavour missing = ToolFlavourOf(dir / "no-such-tool");
+  EXPECT_FALSE(missing.mariadb);
+  EXPECT_FALSE(missing.has_option("column-statistics"));
+}
+
+TEST(DumpTool, TheSourcesOwnToolElseTheHomes) {
+  TestHome();
+  testkit::TempDir dir;
+  Server s;
+  EXPECT_EQ(DumpTool(s), paths::Current().MySQLProgram("mysqldump"));
+  s.bin_dir = dir.path();
+  EXPECT_EQ(DumpTool(s), paths::Current().MySQLProgram("mysqldump")) << "no tool in the folder";
+  testkit::WriteFile(dir / "mariadb-dump.exe", "");
+  EXPECT_EQ(DumpTool(s), dir / "mariadb-dump.exe");
+  testkit::WriteFile(dir / "mysqldump.exe", "");
+  EXPECT_EQ(DumpTool(s), dir / "mysqldump.exe");
+}
+
+TEST(XAMPPServerArgs, ElevenArgumentsWithTheOptionFileWhenThere) {
+  testkit::TempDir dir;
+  const std::string r = dir / "xampp";
+  auto args = XAMPPServerArgs(r, 41000, "/h/tmp/x.log", "/h/tmp/x.pid");
+  const std::vector<std::string> want = {"--no-defaults",
+                                         "--basedir=" + r + "/mysql",
+                                         "--datadir=" + r + "/mysql/data",
+                                         "--innodb-data-home-dir=" + r + "/mysql/data",
+                                         "--innodb-log-group-home-dir=" + r + "/mysql/data",
+                                         "--plugin-dir=" + r + "/mysql/lib/plugin",
+                                         "--port=41000",
+                                         "--bind-address=127.0.0.1",
+                                         "--skip-networking=0",
+                                         "--log-error=/h/tmp/x.log",
+                                         "--pid-file=/h/tmp/x.pid"};
+  EXPECT_EQ(args, want);
+  testkit::MakeDirs(r + "/mysql/bin");
+  testkit::WriteFile(r + "/mysql/bin/my.ini", "[mysqld]\n");
+  EXPECT_EQ(XAMPPServerArgs(r, 41000, "/h/tmp/x.log", "/h/tmp/x.pid").front(),
+            "--defaults-file=" + r + "/mysql/bin/my.ini");
+}
+
+TEST(FilterLine, MariaDBTargetMapsMySQLsCollationsAndKeepsMariaDBs) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_ai_ci;\n",
+       ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_uca1400_nopad_ai_ci;\n"},
+      {"  `a` varchar(5) COLLATE utf8mb4_0900_as_cs, `b` text COLLATE utf8mb4_0900_bin,\n",
+       "  `a` varchar(5) COLLATE utf8mb4_uca1400_nopad_as_cs, `b` text COLLATE utf8mb4_nopad_bin,\n"},
+      {"COLLATE utf8mb4_de_pb_0900_ai_ci COLLATE utf8mb4_es_trad_0900_as_ci COLLATE utf8mb4_ja_0900_as_cs_ks",
+       "COLLATE utf8mb4_uca1400_german2_nopad_ai_ci COLLATE utf8mb4_uca1400_spanish2_nopad_as_ci "
+       "COLLATE utf8mb4_uca1400_nopad_as_cs"},
+      {"/*!50013 DEFINER=`shop_admin`@`localhost` SQL SECURITY DEFINER */\n",
+       "/*!50013 DEFINER=CURRENT_USER SQL SECURITY DEFINER */\n"},
+      // MariaDB's own lines stay as they are.
+      {") ENGINE=Aria DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_uca1400_ai_ci PAGE_CHECKSUM=1 TRANSACTIONAL=1;\n",
+       ") ENGINE=Aria DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_uca1400_ai_ci PAGE_CHECKSUM=1 TRANSACTIONAL=1;\n"},
+      {"/*M!999999\\- enable the sandbox mode */ \n", "/*M!999999\\- enable the sandbox mode */ \n"},
+      {"  CONSTRAINT `chk` CHECK (`qty` >= 0),\n", "  CONSTRAINT `chk` CHECK (`qty` >= 0),\n"},
+      {"xutf8mb4_0900_ai_ci utf8mb4_0900_ai_cix", "xutf8mb4_0900_ai_ci utf8mb4_0900_ai_cix"},
+      {"INSERT INTO t VALUES ('utf8mb4_0900_ai_ci');\n", "INSERT INTO t VALUES ('utf8mb4_0900_ai_ci');\n"},
+  };
+  for (const auto& c : cases) {
+    for (bool mariadb : {false, true}) {
+      FilteredLine f = FilterLine(c.in, mariadb, Target::kMariaDB);
+      EXPECT_TRUE(f.write) << c.in;
+      EXPECT_EQ(f.text, c.want) << c.in;
+    }
+  }
+  EXPECT_EQ(MapCollation("utf8mb4_sv_0900_ai_ci", Target::kMariaDB), "utf8mb4_uca1400_swedish_nopad_ai_ci");
+  EXPECT_EQ(MapCollation("utf8mb4_uca1400_ai_ci", Target::kMariaDB), "utf8mb4_uca1400_ai_ci");
+  EXPECT_EQ(MapCollation("utf8mb4_uca1400_ai_ci", Target::kMySQL), "utf8mb4_0900_ai_ci");
+}
+
+}  // namespace
+}  // namespace varnok::importer
