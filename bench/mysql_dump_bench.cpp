@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "bench_data.h"
 #include "mysql/client.h"
 #include "mysql/databases.h"
 #include "mysql/server.h"
@@ -32,53 +33,6 @@ namespace {
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Rows of about 1 KiB: a seed of 1000 rows doubled up to the wanted size (a second, smaller table and a view keep the dump honest).
-void Generate(int64_t port, const std::string& password, int64_t megabytes) {
-  if (Error err = mysql::CreateDatabase(port, password, "bench_src")) Die("create", err);
-  auto opts = mysql::HomeServer(port, password);
-  opts.database = "bench_src";
-  opts.read_timeout = std::chrono::seconds(600);
-  auto conn = mysql::Connection::Open(opts);
-  if (!conn.ok()) Die("connect", conn.error());
-  for (const char* sql : {
-           "CREATE TABLE orders (id BIGINT AUTO_INCREMENT PRIMARY KEY, customer VARCHAR(64) NOT NULL, "
-           "amount DECIMAL(10,2) NOT NULL, created DATETIME NOT NULL, note TEXT, KEY (customer))",
-           "CREATE TABLE customers (id INT PRIMARY KEY, name VARCHAR(64), email VARCHAR(128))",
-           "INSERT INTO orders (customer, amount, created, note) "
-           "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 1000) "
-           "SELECT CONCAT('customer-', n % 500), n * 1.25, NOW() - INTERVAL n MINUTE, "
-           "REPEAT(SHA2(CONCAT(n, RAND()), 256), 14) FROM s",
-           "INSERT INTO customers WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 499) "
-           "SELECT n, CONCAT('customer-', n), CONCAT('c', n, '@example.test') FROM s",
-           "CREATE VIEW big_orders AS SELECT id, customer, amount FROM orders WHERE amount > 100",
-       }) {
-    if (Error err = conn->Exec(sql)) Die("generate", err);
-  }
-  // About 1000 bytes a row in the dump: double the seed, the last time only
-  // up to the wanted row count.
-  const int64_t want_rows = megabytes * 1024 * 1024 / 1000;
-  for (int64_t rows = 1000; rows < want_rows;) {
-    int64_t add = std::min(rows, want_rows - rows);
-    if (Error err = conn->Exec(
-            "INSERT INTO orders (customer, amount, created, note) SELECT customer, amount + 1, created, "
-            "REPEAT(SHA2(CONCAT(id, RAND()), 256), 14) FROM orders ORDER BY id LIMIT " + std::to_string(add))) {
-      Die("generate", err);
-    }
-    rows += add;
-  }
-}
-
-void Report(int64_t port, const std::string& password, const std::string& name) {
-  auto list = mysql::ListDatabases(port, password);
-  if (list.error) Die("list", list.error);
-  for (const auto& db : list.databases) {
-    if (db.Name == name) {
-      std::printf("%-10s %3lld tables  %7.1f MB\n", db.Name.c_str(), static_cast<long long>(db.Tables),
-                  static_cast<double>(db.SizeBytes) / (1024 * 1024));
-    }
-  }
-}
 
 }  // namespace
 
@@ -101,9 +55,10 @@ int main(int argc, char** argv) {
   int rounds = argc > 6 ? std::atoi(argv[6]) : 5;
 
   auto t0 = Clock::now();
-  Generate(port, password, megabytes);
+  const auto server = mysql::HomeServer(port, password);
+  bench::Generate(server, "bench_src", megabytes);
   std::printf("generated in %.1fs\n", Seconds(Clock::now() - t0));
-  Report(port, password, "bench_src");
+  bench::Report(server, "bench_src");
 
   // The bare pipeline gets the same options as Export and Import, and its
   // own option file (the password stays off the command line here too).
@@ -179,8 +134,8 @@ int main(int argc, char** argv) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   };
   double mo = median(ours), mp = median(pipe), mq = median(seq);
-  Report(port, password, "bench_ours");
-  Report(port, password, "bench_pipe");
+  bench::Report(server, "bench_ours");
+  bench::Report(server, "bench_pipe");
   std::printf("median of %d: Export+Import %.2fs | dump | load %.2fs, ratio %.3f | through a file %.2fs, ratio %.3f\n",
               rounds, mo, mp, mo / mp, mq, mo / mq);
   return 0;

@@ -12,6 +12,7 @@
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "importer/dump_filter.h"
+#include "importer/internal.h"
 #include "mysql/mariadb_flavour.h"
 #include "mysql/server.h"
 #include "paths/paths.h"
@@ -28,6 +29,9 @@ constexpr size_t kMessageLines = 4;
 constexpr std::chrono::seconds kHelpLimit{10};
 constexpr std::chrono::milliseconds kProgressEvery{500};
 constexpr std::chrono::milliseconds kCancelPoll{50};
+// Filtered writes of up to 1 MiB waiting for the client, while the dump
+// goes on being read.
+constexpr size_t kQueuedWrites = 4;
 
 bool IsFile(const std::string& path) {
   auto st = platform::fs::Stat(path);
@@ -281,8 +285,10 @@ Error CopyDatabase(const Context& ctx, const Server& source, const Server& targe
     };
     Watcher watcher(ctx, kill_both, progress, bytes);
     CountingReader counted(dump->Output(), bytes);
-    filter_err = FilterDump(counted, load->Input(), source_mariadb || flavour.mariadb,
-                            TargetOf(target_version->mariadb));
+    BackgroundWriter to_load(load->Input(), kQueuedWrites);
+    filter_err = FilterDump(counted, to_load, source_mariadb || flavour.mariadb, TargetOf(target_version->mariadb));
+    Error write_err = to_load.Close();
+    if (!filter_err) filter_err = write_err;
     watcher.StopReporting();
     load->CloseInput();
     if (filter_err) {

@@ -1,13 +1,18 @@
 #pragma once
 // The importer's own helpers, shared by its files and the tests.
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/io.h"
 #include "importer/source.h"
 
 namespace varnok::importer {
@@ -28,5 +33,30 @@ std::vector<std::string> XAMPPServerArgs(const std::string& root, int port, cons
 // context gives its own error.  mysqld is stopped on every failure.
 Result<Server> StartXAMPPServer(const Context& ctx, const std::string& root,
                                 const std::optional<api::MySQLSource>& details);
+
+// A writer that hands its writes to a thread of its own, which writes them
+// to out in order: the caller goes on reading while the reader of out
+// catches up (a dump keeps flowing while the client is busy).  At most
+// depth writes wait in between.  The first error of out sticks: the writes
+// after it, and Close, give it.  Close (also run by the destructor) waits
+// until everything queued is written or has failed.  One thread writes.
+class BackgroundWriter : public io::Writer {
+ public:
+  BackgroundWriter(io::Writer& out, size_t depth);
+  ~BackgroundWriter() override;
+  Error Write(const char* data, size_t n) override;
+  Error Close();
+
+ private:
+  void Loop();
+  io::Writer& out_;
+  size_t depth_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> queue_;
+  bool closing_ = false;
+  Error err_;
+  std::thread thread_;
+};
 
 }  // namespace varnok::importer
