@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     if (p.error) Die("prepare", p.error);
   };
   std::vector<double> ours, bare;
+  int64_t dumped = 0;  // dump bytes as the copy's last progress report saw them
   for (int round = 1; round <= rounds; ++round) {
     double o = 0, b = 0;
     // Alternate which goes first, so neither always follows the other's
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
       prepare();
       auto start = Clock::now();
       if ((round + k) % 2 == 0) {
-        if (Error err = importer::CopyDatabase(ctx, source, target, db, true, nullptr)) Die("copy", err);
+        auto seen = [&dumped](int64_t bytes) { dumped = bytes; };
+        if (Error err = importer::CopyDatabase(ctx, source, target, db, true, seen)) Die("copy", err);
         o = Seconds(Clock::now() - start);
       } else {
         platform::process::Command cmd;
@@ -106,7 +108,8 @@ int main(int argc, char** argv) {
         b = Seconds(Clock::now() - start);
       }
     }
-    std::printf("round %d: CopyDatabase %.2fs | dump | load %.2fs\n", round, o, b);
+    std::printf("round %d: CopyDatabase %.2fs (%.1f MB of dump reported) | dump | load %.2fs\n", round, o,
+                static_cast<double>(dumped) / (1024 * 1024), b);
     ours.push_back(o);
     bare.push_back(b);
   }

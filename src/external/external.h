@@ -123,6 +123,10 @@ struct StackInfo {
 StackInfo ReadLaragon(const std::string& root);
 StackInfo ReadWAMP(const std::string& root);
 
+// "information_schema", "performance_schema", "mysql", "sys", "phpmyadmin",
+// "test", in any case: schemas an import never lists or copies.
+bool isSystemSchema(const std::string& name);
+
 // The databases of a MySQL or MariaDB data folder, read from the disk
 // without a server: one per sub-folder (names decoded, system schemas and
 // names beginning with "#" or "." left out), tables counted from .frm and

@@ -63,9 +63,6 @@ RootsMap allRoots();
 // ---- readers ----
 // herdServiceNames, in their order.
 const std::vector<std::string>& herdServiceNames();
-// "information_schema", "performance_schema", "mysql", "sys", "phpmyadmin",
-// "test": never listed (compare lower-cased).
-bool isSystemSchema(const std::string& name);
 
 struct NginxSite {
   std::string Isolated;  // PHP minor, "" when none

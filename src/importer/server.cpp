@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "external/external.h"
 #include "importer/source.h"
 #include "mysql/server.h"
 #include "paths/paths.h"
@@ -129,7 +130,7 @@ Result<std::vector<api::Database>> Server::Databases(const Context& ctx) const {
         "GROUP BY s.SCHEMA_NAME ORDER BY s.SCHEMA_NAME");
     if (!rows.ok()) return rows.error();
     for (const mysql::Row& row : rows->rows) {
-      if (row.size() < 3 || !row[0] || IsSystemSchema(*row[0])) continue;
+      if (row.size() < 3 || !row[0] || external::isSystemSchema(*row[0])) continue;
       list.push_back(api::Database{*row[0], ParseInt(row[1]), ParseBytes(row[2])});
     }
     return Error();
@@ -179,14 +180,6 @@ Server HomeServer(int64_t port, const std::string& root_password) {
 
 bool IsLoopback(const std::string& host) {
   return host == "127.0.0.1" || host == "::1" || text::EqualFoldASCII(host, "localhost");
-}
-
-bool IsSystemSchema(const std::string& name) {
-  std::string lower = text::ToLowerASCII(name);
-  for (const char* schema : {"information_schema", "performance_schema", "mysql", "sys", "phpmyadmin", "test"}) {
-    if (lower == schema) return true;
-  }
-  return false;
 }
 
 Result<std::string> RenderClientCnf(const Server& server) {

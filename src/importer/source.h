@@ -71,7 +71,8 @@ class Server {
   Error With(const Context& ctx, const std::function<Error(const Context&, mysql::DB&)>& operation) const;
   // The server's version; the error of the query unchanged.
   Result<ServerVersion> Version(const Context& ctx) const;
-  // The databases, system schemas left out, ordered by name, with their
+  // The databases, system schemas (external::isSystemSchema) left out,
+  // ordered by name, with their
   // table counts and sizes.  Errors: "<desc>: list databases: %w".
   Result<std::vector<api::Database>> Databases(const Context& ctx) const;
   // The database's default character set and collation.
@@ -88,10 +89,6 @@ Server HomeServer(int64_t port, const std::string& root_password);
 
 // "127.0.0.1", "::1" and "localhost" in any case.
 bool IsLoopback(const std::string& host);
-
-// The schemas an import never offers or copies: information_schema,
-// performance_schema, mysql, sys, phpmyadmin and test, in any case.
-bool IsSystemSchema(const std::string& name);
 
 // Writes the server's option file for a client tool and gives its path.
 // A host, user or password holding a control character (a line break would

@@ -53,10 +53,6 @@ TEST(FromRequest, TypedDetailsWithDefaults) {
   EXPECT_TRUE(IsLoopback("LOCALHOST"));
   EXPECT_TRUE(IsLoopback("::1"));
   EXPECT_FALSE(IsLoopback("127.0.0.2"));
-  for (const char* name : {"mysql", "Test", "PHPMYADMIN", "information_schema", "sys", "performance_schema"}) {
-    EXPECT_TRUE(IsSystemSchema(name)) << name;
-  }
-  EXPECT_FALSE(IsSystemSchema("testing"));
 }
 
 TEST(Server, ClosingStopsATemporaryServerOnceWhoeverOwnsIt) {
