@@ -121,7 +121,7 @@ class Watcher {
 };
 
 std::string ToolFailure(const platform::process::Outcome& outcome) {
-  return mysql::RunFailure(outcome) + ": " + mysql::LastLines(outcome.output, kMessageLines);
+  return platform::process::FailureText(outcome, {}) + ": " + mysql::LastLines(outcome.output, kMessageLines);
 }
 
 void Drain(io::Reader& r) {
