@@ -87,6 +87,32 @@ Server FromRequest(const api::MySQLSource& source, const std::string& desc);
 // kHomeServerDesc.
 Server HomeServer(int64_t port, const std::string& root_password);
 
+// The error ResolveSource gives when a stack has no running server and none
+// may be started ("no MySQL server available"); test with err.Is.
+const Error& ErrNoServer();
+
+// The import's source server for a kind ("mysql" or a stack's kind):
+//  - typed details with a port (or for kind "mysql") name the server; a
+//    loopback port held by a program of another stack lends that stack's
+//    dump tools, one held by the home's own server is refused ("port %d is
+//    Varnok's own MySQL; enter the other server's port");
+//  - otherwise the stack's running server (its lowest port, root or the
+//    typed user, no password or the typed one), else for XAMPP, when
+//    may_start, its server started for the copy (a temporary server: close
+//    it), else ErrNoServer();
+//  - a server without dump tools gets the stack's first folder holding
+//    them;
+//  - a loopback server on home_port that the home's own server holds is
+//    refused ("port %d is Varnok's own MySQL"), a temporary one stopped.
+// Other errors: "mysql import: connection details are required", "%s is
+// not installed", and those of the temporary server's start.
+Result<Server> ResolveSource(const Context& ctx, const std::string& kind,
+                             const std::optional<api::MySQLSource>& details, bool may_start, int64_t home_port);
+
+// The folder of a server program when it holds mysqldump.exe or
+// mariadb-dump.exe; "" otherwise (and for "").
+std::string ToolDirFor(const std::string& exe);
+
 // "127.0.0.1", "::1" and "localhost" in any case.
 bool IsLoopback(const std::string& host);
 

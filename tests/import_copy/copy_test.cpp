@@ -156,6 +156,20 @@ TEST(PrepareTarget, CharacterSetsAndCollationsTheHomeServerTakes) {
   EXPECT_EQ(dash.error.message(), "Varnok MySQL: prepare -e: database name \"-e\" begins with \"-\"");
 }
 
+TEST(ResolveSource, TheHomesOwnServerIsNeverASource) {
+  Servers& s = TheHome();
+  api::MySQLSource typed;
+  typed.Host = "localhost";
+  typed.Port = s.home_port;
+  for (const char* kind : {"mysql", "xampp"}) {
+    // Refused whichever port the configuration names.
+    auto refused = importer::ResolveSource(Context::Background(), kind, typed, false, s.home_port + 1);
+    ASSERT_FALSE(refused.ok()) << kind;
+    EXPECT_EQ(refused.error().message(),
+              "port " + std::to_string(s.home_port) + " is Varnok's own MySQL; enter the other server's port");
+  }
+}
+
 // A source whose dump tool is a script: the copy's handling of what tools
 // do, without a source server.
 class FakeDumpTool : public ::testing::Test {

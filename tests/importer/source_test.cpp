@@ -55,6 +55,35 @@ TEST(FromRequest, TypedDetailsWithDefaults) {
   EXPECT_FALSE(IsLoopback("127.0.0.2"));
 }
 
+TEST(ToolDirFor, TheServersFolderWhenItHoldsADumpTool) {
+  testkit::TempDir dir;
+  testkit::MakeDirs(dir / "a/bin");
+  testkit::MakeDirs(dir / "b/bin");
+  testkit::MakeDirs(dir / "c/bin/mysqldump.exe");  // a folder is no tool
+  testkit::WriteFile(dir / "a/bin/mysqldump.exe", "");
+  testkit::WriteFile(dir / "b/bin/mariadb-dump.exe", "");
+  EXPECT_EQ(ToolDirFor(dir / "a/bin/mysqld.exe"), dir / "a/bin");
+  EXPECT_EQ(ToolDirFor(dir / "b/bin/mariadbd.exe"), dir / "b/bin");
+  EXPECT_EQ(ToolDirFor(dir / "c/bin/mysqld.exe"), "");
+  EXPECT_EQ(ToolDirFor(""), "");
+}
+
+TEST(ResolveSource, TypedDetailsAndTheirRefusals) {
+  TestHome();
+  const Context ctx = Context::Background();
+  auto none = ResolveSource(ctx, "mysql", std::nullopt, true, 3306);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "mysql import: connection details are required");
+
+  api::MySQLSource remote{"db.example", 3307, "app", "pw"};
+  auto server = ResolveSource(ctx, "mysql", remote, true, 3307);
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  EXPECT_EQ(server->host, "db.example");
+  EXPECT_EQ(server->port, 3307);
+  EXPECT_EQ(server->desc, "mysql MySQL");
+  EXPECT_EQ(server->bin_dir, "") << "a remote host is never compared with our processes";
+}
+
 TEST(Server, ClosingStopsATemporaryServerOnceWhoeverOwnsIt) {
   int stops = 0;
   {
