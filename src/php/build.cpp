@@ -22,6 +22,7 @@ std::string ExtensionFile(const std::string& name) {
 }
 
 std::vector<std::string> VersionProbeArgs() { return {"-n", "-r", "echo PHP_VERSION;"}; }
+std::vector<std::string> ExtensionDirProbeArgs() { return {"-n", "-r", "echo PHP_EXTENSION_DIR;"}; }
 
 std::map<std::string, std::string> CGIEnv(const std::string& build_dir) {
   return {{"PHPRC", build_dir}, {"PHP_FCGI_MAX_REQUESTS", std::to_string(kFCGIMaxRequests)}};

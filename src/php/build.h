@@ -44,6 +44,8 @@ std::string ExtensionFile(const std::string& name);
 // no php.ini, prints the build's full version ("8.3.14") on standard output
 // and exits with status 0.
 std::vector<std::string> VersionProbeArgs();
+// The same for the extension folder the program was built with.
+std::vector<std::string> ExtensionDirProbeArgs();
 
 // The environment the FastCGI program gets from Apache for a site: PHPRC
 // naming the build's folder (so it reads that folder's php.ini) and

@@ -8,6 +8,15 @@ namespace {
 
 constexpr const char* kExtensionPackages[] = {"bcmath", "curl", "gd", "intl", "mbstring", "mysql", "sqlite3", "zip"};
 
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
 }  // namespace
 
 std::string CGIPackage(const std::string& minor) { return "php" + minor + "-cgi"; }
@@ -27,6 +36,16 @@ std::vector<std::string> Packages(const std::string& minor) {
 std::string CLIProgram(const std::string& minor) { return "/usr/bin/php" + minor; }
 std::string CGIProgram(const std::string& minor) { return "/usr/bin/php-cgi" + minor; }
 std::string TemplatesDir(const std::string& minor) { return "/usr/lib/php/" + minor; }
+
+std::string WrapperScript(const std::string& program) {
+  return "#!/bin/sh\n"
+         "if [ -z \"${PHPRC-}\" ]; then\n"
+         "  case $0 in */*) PHPRC=${0%/*} ;; *) PHPRC=. ;; esac\n"
+         "  export PHPRC\n"
+         "fi\n"
+         "export PHP_INI_SCAN_DIR=\"${PHP_INI_SCAN_DIR-}\"\n"
+         "exec " + ShellQuote(program) + " \"$@\"\n";
+}
 
 std::string UpstreamVersion(const std::string& package_version) {
   std::string v(text::TrimSpace(package_version));

@@ -25,6 +25,15 @@ std::string CLIProgram(const std::string& minor);
 std::string CGIProgram(const std::string& minor);
 std::string TemplatesDir(const std::string& minor);
 
+// The script that stands in a build's folder for one of the system's PHP
+// programs: it runs program with the php.ini beside the script, as a build
+// reads the one beside itself.  PHPRC names the script's folder unless the
+// caller set it (a -c option still wins, -n still skips it), and
+// PHP_INI_SCAN_DIR stays the caller's or empty, so the system's conf.d is
+// not read.  Both stay in the environment, so a php that a script starts
+// through PHP_BINARY (the system's program) reads the same php.ini.
+std::string WrapperScript(const std::string& program);
+
 // The PHP version a package version carries: "8.3.14" of
 // "8.3.14-1+deb12u1", "8.2.7" of "1:8.2.7-2", "8.3.0" of "8.3.0~rc1-1".
 std::string UpstreamVersion(const std::string& package_version);

@@ -7,6 +7,7 @@
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "paths/paths.h"
+#include "php/build.h"
 #include "php/ini.h"
 #include "php/internal.h"
 #include "php/version.h"
@@ -79,10 +80,13 @@ std::string MarkerPath(const std::string& minor) { return lexpath::Join({paths::
 
 std::string IniPath(const std::string& minor) { return lexpath::Join({paths::Current().PHPDir(minor), "php.ini"}); }
 
-std::string queryVersion(const std::string& php_path) {
+std::string queryVersion(const std::string& php_path) { return probePHP(php_path, VersionProbeArgs()); }
+
+std::string probePHP(const std::string& php_path, const std::vector<std::string>& args) {
   if (platform::rootexec::CheckStartable(php_path, paths::Home())) return "";
   platform::process::Command cmd;
-  cmd.argv = {php_path, "-n", "-r", "echo PHP_VERSION;"};
+  cmd.argv = {php_path};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
   cmd.discard_stderr = true;
   cmd.output_limit = 4096;
   cmd.timeout = std::chrono::seconds(10);

@@ -26,6 +26,9 @@ std::string normExt(const std::string& text);
 // The full version of an installed minor (its marker, else its php asked).
 std::string fullVersion(const std::string& minor);
 std::string queryVersion(const std::string& php_path);
+// What php prints for the probe arguments (build.h), trimmed; "" when it
+// cannot be run (refused to root: rootexec.h) or fails.
+std::string probePHP(const std::string& php_path, const std::vector<std::string>& args);
 bool cachedOK(const std::string& archive, const std::string& sha256);
 
 // The archive address of a current build's address, or "" when there is

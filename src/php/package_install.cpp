@@ -26,45 +26,6 @@ namespace {
 constexpr double kFetchShare = 45;
 constexpr double kSetUpShare = 40;
 
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
-// The system's program reading the php.ini beside the wrapper, as a build
-// reads the one beside itself: PHPRC names the wrapper's folder unless the
-// caller set it (a -c option still wins, -n still skips it), and
-// PHP_INI_SCAN_DIR stays the caller's or empty, so the system's conf.d is
-// not read.  Both stay in the environment, so a php a script starts through
-// PHP_BINARY (the system's program) reads the same php.ini.
-std::string Wrapper(const std::string& program) {
-  return "#!/bin/sh\n"
-         "if [ -z \"${PHPRC-}\" ]; then\n"
-         "  case $0 in */*) PHPRC=${0%/*} ;; *) PHPRC=. ;; esac\n"
-         "  export PHPRC\n"
-         "fi\n"
-         "export PHP_INI_SCAN_DIR=\"${PHP_INI_SCAN_DIR-}\"\n"
-         "exec " + ShellQuote(program) + " \"$@\"\n";
-}
-
-// The extension folder the system's program was built with.
-Result<std::string> ExtensionDir(const std::string& cli) {
-  platform::process::Command cmd;
-  cmd.argv = {cli, "-n", "-r", "echo PHP_EXTENSION_DIR;"};
-  cmd.discard_stderr = true;
-  cmd.output_limit = 4096;
-  cmd.timeout = std::chrono::seconds(10);
-  auto out = platform::process::Run(cmd);
-  if (!out.ok()) return out.error();
-  std::string dir(text::TrimSpace(out->output));
-  if (!out->Success() || dir.empty() || !lexpath::IsAbs(dir)) return Error::New("cannot ask " + cli + " for its extension folder");
-  return dir;
-}
-
 // The installed programs of minor as a build in staging.
 Error LayOut(const std::string& minor, const std::string& staging) {
   const std::string cli = debian::CLIProgram(minor);
@@ -72,11 +33,11 @@ Error LayOut(const std::string& minor, const std::string& staging) {
   for (const auto& program : {cli, cgi}) {
     if (!fs::Exists(program)) return Error::Format("php: {} is missing although its package is installed", program);
   }
-  auto ext = ExtensionDir(cli);
-  if (!ext.ok()) return Error::Wrap("php", ext.error());
-  if (Error err = fs::WriteReplace(CLIPathIn(staging), Wrapper(cli), 0755, fs::Durability::kSync)) return err;
-  if (Error err = fs::WriteReplace(CGIPathIn(staging), Wrapper(cgi), 0755, fs::Durability::kSync)) return err;
-  if (Error err = fs::Symlink(*ext, ExtDirIn(staging))) return err;
+  const std::string ext = probePHP(cli, ExtensionDirProbeArgs());
+  if (!lexpath::IsAbs(ext)) return Error::New("php: cannot ask " + cli + " for its extension folder");
+  if (Error err = fs::WriteReplace(CLIPathIn(staging), debian::WrapperScript(cli), 0755, fs::Durability::kSync)) return err;
+  if (Error err = fs::WriteReplace(CGIPathIn(staging), debian::WrapperScript(cgi), 0755, fs::Durability::kSync)) return err;
+  if (Error err = fs::Symlink(ext, ExtDirIn(staging))) return err;
   for (const char* name : {kIniDevelopment, kIniProduction}) {
     auto text = fs::ReadFile(lexpath::Join({debian::TemplatesDir(minor), name}));
     if (!text.ok()) continue;  // EnsureIni starts from an empty php.ini then

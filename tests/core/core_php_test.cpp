@@ -27,12 +27,7 @@ class CorePHPTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testkit::IsolateHostsFile();
-    // Nobody answers the hosts requests of the synchronisations here.
-    hosts_.request_wait = std::chrono::milliseconds(10);
-    hosts_.request_poll = std::chrono::milliseconds(5);
-    hosts_.run_elevated = [](const std::string&, const std::vector<std::string>&) -> Result<uint32_t> {
-      return Error::New("not in tests");
-    };
+    hosts_.NobodyAnswers();
     home_ = paths::Current().Home();
     Wipe();
     testkit::MakeDirs(sites_.path() + "/a");

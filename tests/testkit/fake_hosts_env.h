@@ -23,6 +23,16 @@ struct FakeHostsEnv : hosts::Env {
   std::chrono::milliseconds request_wait = hosts::Env().RequestWait();
   std::chrono::milliseconds request_poll = hosts::Env().RequestPoll();
 
+  // Nobody answers a hosts request: the wait is short and the elevated
+  // apply refused, so a synchronisation's request fails at once.
+  void NobodyAnswers() {
+    request_wait = std::chrono::milliseconds(10);
+    request_poll = std::chrono::milliseconds(5);
+    run_elevated = [](const std::string&, const std::vector<std::string>&) -> Result<uint32_t> {
+      return Error::New("no elevated apply in this test");
+    };
+  }
+
   void FlushDNS() override { ++flushes; }
   Result<uint32_t> RunElevated(const std::string& program, const std::vector<std::string>& args) override {
     return run_elevated ? run_elevated(program, args) : hosts::Env::RunElevated(program, args);

@@ -1,8 +1,10 @@
 // The test build of PHP: Debian's php8.2 laid out as one minor version of a
-// home, the way a Windows build sits in its folder.  The wrappers make the
-// real binaries read only the php.ini of the version's folder (unless the
-// caller names another with -c or PHPRC), never Debian's own php.ini and
-// conf.d, so what a test writes into that php.ini is what PHP sees.
+// home, the way a Windows build sits in its folder, with the wrappers
+// php:install lays out (php/debian.h): the real binaries read only the
+// php.ini of the version's folder (unless the caller names another with -c
+// or PHPRC), never Debian's own php.ini and conf.d, so what a test writes
+// into that php.ini is what PHP sees.  Without a php.ini in the folder PHP
+// falls back to Debian's php.ini, unlike a Windows build.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "php/debian.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "testkit/test_home.h"
@@ -29,33 +32,6 @@ constexpr const char* kDebianExtDir = "/usr/lib/php/20220829";
 
 void Check(const Error& err) {
   if (err) throw std::runtime_error(err.message());
-}
-
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
-// A Windows build finds php.ini beside itself; Debian's binary would read
-// /etc/php instead.  The wrapper names this folder in PHPRC unless the
-// caller set PHPRC (a -c option still wins over it, and -n still skips it;
-// putting -c in the arguments would defeat -n).  PHP_INI_SCAN_DIR stays the
-// caller's when set, else empty so that Debian's conf.d is skipped.  Both
-// stay in the environment, so a php that a script starts through
-// PHP_BINARY (Debian's binary) reads the same php.ini.  Without a php.ini
-// in the folder PHP falls back to Debian's php.ini, unlike a Windows build.
-std::string Wrapper(const std::string& real) {
-  return "#!/bin/sh\n"
-         "if [ -z \"${PHPRC-}\" ]; then\n"
-         "  case $0 in */*) PHPRC=${0%/*} ;; *) PHPRC=. ;; esac\n"
-         "  export PHPRC\n"
-         "fi\n"
-         "export PHP_INI_SCAN_DIR=\"${PHP_INI_SCAN_DIR-}\"\n"
-         "exec " + ShellQuote(real) + " \"$@\"\n";
 }
 
 std::string DebianExtDir() {
@@ -100,8 +76,8 @@ std::string MemoryLimit(const std::string& minor) {
 void AddPHP(const std::string& home, const std::string& minor) {
   std::string dir = home + "/php/" + minor;
   Check(fs::MkdirAll(dir, 0755));
-  Check(fs::WriteReplace(dir + "/php", Wrapper(kDebianCLI), 0755, fs::Durability::kSync));
-  Check(fs::WriteReplace(dir + "/php-cgi", Wrapper(kDebianCGI), 0755, fs::Durability::kSync));
+  Check(fs::WriteReplace(dir + "/php", php::debian::WrapperScript(kDebianCLI), 0755, fs::Durability::kSync));
+  Check(fs::WriteReplace(dir + "/php-cgi", php::debian::WrapperScript(kDebianCGI), 0755, fs::Durability::kSync));
 
   std::string ext = dir + "/ext";
   (void)fs::Remove(ext);

@@ -40,11 +40,7 @@ class PHPCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     testkit::IsolateHostsFile();
-    hosts_.request_wait = std::chrono::milliseconds(10);
-    hosts_.request_poll = std::chrono::milliseconds(5);
-    hosts_.run_elevated = [](const std::string&, const std::vector<std::string>&) -> Result<uint32_t> {
-      return Error::New("not in tests");
-    };
+    hosts_.NobodyAnswers();
     home_ = paths::Current().Home();
     Wipe();
   }
