@@ -49,6 +49,17 @@ struct SystemOverview {
   bool CATrusted = false;
 };
 
+// What a new project asks for.  Dir "" is the first parked folder, PHP ""
+// the effective default; DBName "" is Name with "-" made "_".
+struct NewProjectOptions {
+  std::string Name;
+  std::string Kind;  // "laravel", "wordpress" or "blank"
+  std::string Dir;
+  std::string PHP;
+  bool DB = false;
+  std::string DBName;
+};
+
 class Core {
  public:
   Core() = default;
@@ -91,6 +102,13 @@ class Core {
   Error RemovePHP(const std::string& version);
   Error SetDefaultPHP(const std::string& version);
   std::string PHPIniPath(const std::string& version);
+
+  // Creates a project and serves it: its database (not for a blank one),
+  // the folder, a link unless the folder lies in a parked one, a pin when
+  // PHP is not the default, Apache started when stopped.  Every report has
+  // the task "project:<name>"; the last one is Done.  What earlier steps
+  // made stays when a later one fails.
+  Result<api::Site> NewProject(const NewProjectOptions& opts, const api::ProgressFunc& progress);
 
   // Prepares the data directory; each step is reported as one line.
   Error Setup(const SetupOptions& opts, const std::function<void(const std::string&)>& line);
@@ -141,6 +159,8 @@ class Core {
   void setServiceErr(const std::string& name, const Error& err);
   std::string serviceErr(const std::string& name);
   api::ServiceStatus serviceStatus(const std::string& name, const config::Config& cfg);
+  Result<api::Site> newProject(const NewProjectOptions& opts,
+                               const std::function<void(const std::string&, double)>& report);
   Error siteSettings(const std::string& name, const std::function<void(config::SiteSettings&)>& edit);
   std::vector<php::Release> available();
 

@@ -25,6 +25,10 @@ inline constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/130.0 Safari/537.36 Varnok/1.0";
 
+// The cause of a body that ended before the length its server announced
+// (test with err.Is).
+extern const Error kShortBody;
+
 // An open response of status 200.  Read pulls the body; Close (or the
 // destructor) ends the transfer.  Used by one thread at a time.
 class Response {
@@ -44,7 +48,9 @@ class Response {
 // GET url bound to ctx.  A transport failure gives "Get %q: <reason>"; a
 // status other than 200 gives "GET %s: %s" with the status line ("404 Not
 // Found").
-Result<std::unique_ptr<Response>> Get(const Context& ctx, const std::string& url);
+// user_agent replaces kUserAgent for a site that is told the real platform.
+Result<std::unique_ptr<Response>> Get(const Context& ctx, const std::string& url,
+                                      const std::string& user_agent = kUserAgent);
 
 // Called with the bytes received so far and the expected total (-1 when
 // the server gave no length).
@@ -62,5 +68,10 @@ Result<std::string> SHA256File(const std::string& path);
 // Unpacks archive into dest; with strip_top the common top folder of all
 // entries is left out.
 Error Unzip(const std::string& archive, const std::string& dest, bool strip_top);
+// Unpacks into dest only the entries whose names (backslashes read as
+// slashes) begin with prefix, the prefix removed.  An entry that would land
+// outside dest fails with "illegal path in archive: %s" and its name as
+// stored; other failures are Unzip's.  What was written before stays.
+Error UnzipPrefix(const std::string& archive, const std::string& dest, const std::string& prefix);
 
 }  // namespace varnok::download

@@ -82,8 +82,8 @@ bool HeaderIs(std::string_view line, std::string_view name, std::string* value) 
 
 class CurlResponse : public Response {
  public:
-  CurlResponse(const Context& ctx, std::string url, const Settings& settings)
-      : ctx_(ctx), url_(std::move(url)), stall_(settings.stall_timeout) {}
+  CurlResponse(const Context& ctx, std::string url, std::string user_agent, const Settings& settings)
+      : ctx_(ctx), url_(std::move(url)), user_agent_(std::move(user_agent)), stall_(settings.stall_timeout) {}
   ~CurlResponse() override { Close(); }
 
   Error Start(const Settings& settings) {
@@ -96,7 +96,7 @@ class CurlResponse : public Response {
     errbuf_[0] = '\0';
     curl_->easy_setopt(easy_, CURLOPT_URL, url_.c_str());
     curl_->easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
-    curl_->easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
+    curl_->easy_setopt(easy_, CURLOPT_USERAGENT, user_agent_.c_str());
     headers_ = curl_->slist_append(nullptr, "Accept: */*");
     curl_->easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
     curl_->easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
@@ -218,7 +218,8 @@ class CurlResponse : public Response {
   // The end of the body: a clean end, a short one, or a transport error.
   Result<size_t> Finish() {
     bool cut = result_ == CURLE_PARTIAL_FILE || (result_ == CURLE_OK && length_ >= 0 && delivered_ < length_);
-    if (cut && length_ >= 0) return Error::Format("short read: got {} of {} bytes", delivered_, length_);
+    if (cut && length_ >= 0)
+      return Error::WithCause(fmt::format("short read: got {} of {} bytes", delivered_, length_), kShortBody);
     if (result_ != CURLE_OK) return TransportError("");
     return size_t{0};
   }
@@ -272,6 +273,7 @@ class CurlResponse : public Response {
 
   Context ctx_;
   std::string url_;
+  std::string user_agent_;
   std::chrono::milliseconds stall_;
   const CurlApi* curl_ = nullptr;
   CURL* easy_ = nullptr;
@@ -298,6 +300,8 @@ class CurlResponse : public Response {
 
 }  // namespace
 
+const Error kShortBody = Error::New("body shorter than announced");
+
 std::string statusText(int code, const std::string& raw_status_line) {
   std::string_view rest = text::TrimSpace(raw_status_line);
   // Skip the protocol and the code.
@@ -311,9 +315,9 @@ std::string statusText(int code, const std::string& raw_status_line) {
   return out;
 }
 
-Result<std::unique_ptr<Response>> Get(const Context& ctx, const std::string& url) {
+Result<std::unique_ptr<Response>> Get(const Context& ctx, const std::string& url, const std::string& user_agent) {
   Settings settings = CurrentSettings();
-  auto resp = std::make_unique<CurlResponse>(ctx, url, settings);
+  auto resp = std::make_unique<CurlResponse>(ctx, url, user_agent, settings);
   if (Error err = resp->Start(settings)) {
     resp->Close();
     return err;

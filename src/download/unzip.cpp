@@ -119,7 +119,16 @@ std::string commonTopDir(const std::vector<std::string>& names, const std::vecto
   return top;
 }
 
-Error Unzip(const std::string& archive, const std::string& dest, bool strip_top) {
+namespace {
+
+// An open archive with each entry's name as stored and its mode.
+struct Archive {
+  std::unique_ptr<zip_t, decltype(&zip_discard)> za{nullptr, &zip_discard};
+  std::vector<std::string> names;
+  std::vector<EntryMode> modes;
+};
+
+Result<Archive> OpenArchive(const std::string& archive) {
   int code = 0;
   zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &code);
   if (!za) {
@@ -130,43 +139,66 @@ Error Unzip(const std::string& archive, const std::string& dest, bool strip_top)
     zip_error_fini(&ze);
     return Error::Wrap("unzip", err);
   }
-  std::unique_ptr<zip_t, decltype(&zip_discard)> closer(za, &zip_discard);
-
+  Archive a;
+  a.za.reset(za);
   zip_int64_t count = zip_get_num_entries(za, 0);
-  std::vector<std::string> names;
-  std::vector<EntryMode> modes;
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    names.push_back(name ? name : "");
-    modes.push_back(ModeOf(za, static_cast<zip_uint64_t>(i)));
+    a.names.push_back(name ? name : "");
+    a.modes.push_back(ModeOf(za, static_cast<zip_uint64_t>(i)));
   }
-  std::string prefix;
-  if (strip_top) {
-    std::vector<bool> dirs;
-    for (const auto& m : modes) dirs.push_back(m.dir);
-    prefix = commonTopDir(names, dirs);
-  }
+  return a;
+}
 
+// Writes the entries into dest, prefix removed from their names; with
+// only_prefixed the entries without the prefix are skipped.  escape makes
+// the error of an entry that would leave dest from its stored name.
+Error ExtractInto(Archive& a, const std::string& dest, const std::string& prefix, bool only_prefixed,
+                  Error (*escape)(const std::string& name)) {
   if (Error err = platform::fs::MkdirAll(dest, 0755)) return Error::Wrap("unzip", err);
   auto cwd = platform::fs::Getwd();
   if (!cwd.ok()) return cwd.error();
   const std::string base = lexpath::AbsFrom(*cwd, dest);
 
-  for (size_t i = 0; i < names.size(); ++i) {
-    std::string name = Slashed(names[i]);
-    if (!prefix.empty() && text::StartsWith(name, prefix)) name = name.substr(prefix.size());
+  for (size_t i = 0; i < a.names.size(); ++i) {
+    std::string name = Slashed(a.names[i]);
+    bool prefixed = !prefix.empty() && text::StartsWith(name, prefix);
+    if (only_prefixed && !prefixed) continue;
+    if (prefixed) name = name.substr(prefix.size());
     if (name.empty() || name == "/") continue;
     std::string target = lexpath::Join({base, name});
-    if (!lexpath::IsWithin(base, target)) return Error::New("unzip: illegal path " + text::Quote(names[i]));
+    if (!lexpath::IsWithin(base, target)) return escape(a.names[i]);
     if (target == base) continue;
     const std::string rel = target.substr(base == "/" ? 1 : base.size() + 1);
-    if (modes[i].dir || text::EndsWith(name, "/")) {
+    if (a.modes[i].dir || text::EndsWith(name, "/")) {
       if (Error err = platform::beneath::MkdirAll(base, rel, 0755)) return Error::Wrap("unzip", err);
       continue;
     }
-    if (Error err = extractFile(za, i, modes[i], base, rel)) return Error::Wrap("unzip " + names[i], err);
+    if (Error err = extractFile(a.za.get(), i, a.modes[i], base, rel)) return Error::Wrap("unzip " + a.names[i], err);
   }
   return Error();
+}
+
+}  // namespace
+
+Error Unzip(const std::string& archive, const std::string& dest, bool strip_top) {
+  auto a = OpenArchive(archive);
+  if (!a.ok()) return a.error();
+  std::string prefix;
+  if (strip_top) {
+    std::vector<bool> dirs;
+    for (const auto& m : a->modes) dirs.push_back(m.dir);
+    prefix = commonTopDir(a->names, dirs);
+  }
+  return ExtractInto(*a, dest, prefix, false,
+                     [](const std::string& name) { return Error::New("unzip: illegal path " + text::Quote(name)); });
+}
+
+Error UnzipPrefix(const std::string& archive, const std::string& dest, const std::string& prefix) {
+  auto a = OpenArchive(archive);
+  if (!a.ok()) return a.error();
+  return ExtractInto(*a, dest, prefix, true,
+                     [](const std::string& name) { return Error::New("illegal path in archive: " + name); });
 }
 
 }  // namespace varnok::download

@@ -49,8 +49,16 @@ struct Command {
   // Called with each complete line of output (without its line end) as it
   // arrives, and with a last unterminated line at the end.
   std::function<void(const std::string&)> on_line;
+  // on_line stops at the first line longer than this many bytes (0: no
+  // limit); what follows is still read, and dropped.
+  size_t max_line = 0;
   // 0: no deadline.
   std::chrono::milliseconds timeout{0};
+  // Once the child has ended (or been killed at the deadline), output held
+  // open by a process it left behind is waited for at most this long; then
+  // the pipe is closed and Outcome::output_cut set.  0: wait for the end of
+  // the output however long it takes.
+  std::chrono::milliseconds drain_limit{0};
 };
 
 struct Outcome {
@@ -59,6 +67,8 @@ struct Outcome {
   bool timed_out = false;  // the deadline killed it
   std::string output;      // stdout and stderr, in order, up to the limit
   bool truncated = false;  // output went past the limit
+  bool line_too_long = false;  // on_line stopped at a line over max_line
+  bool output_cut = false;     // the output was still open at drain_limit
   bool Success() const { return exit_code == 0 && !timed_out; }
 };
 

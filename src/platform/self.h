@@ -21,6 +21,9 @@ constexpr bool IsWindows() {
 // Operating system and processor of the build, as "linux", "amd64".
 const char* OS();
 const char* Arch();
+// The platform as a browser's User-Agent names it, such as
+// "X11; Linux x86_64" ("Windows NT 10.0; Win64; x64" on Windows).
+std::string UserAgentPlatform();
 // Suffix of program file names: "" here, ".exe" on Windows.  Used for our
 // own programs and the home's server programs.
 const char* ExeSuffix();

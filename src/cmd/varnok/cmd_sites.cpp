@@ -134,6 +134,47 @@ Error runOpen(cli::Command&, const Args& args) {
   return platform::browser::Open(site->URL);
 }
 
+struct NewFlags {
+  std::string dir;
+  std::string php;
+  bool db = false;
+  std::string db_name;
+};
+NewFlags g_new;
+
+// Prints each new step of a project on a line of its own; the final report
+// is left to the closing line.
+api::ProgressFunc newProgressPrinter() {
+  return [last = std::string()](const api::Progress& p) mutable {
+    if (p.Done || p.Message.empty() || p.Message == last) return;
+    last = p.Message;
+    std::string tag = p.Percent >= 0 ? fmt::format("[{:3.0f}%]", p.Percent) : "[ .. ]";
+    std::cout << "  " << cli::Dim(tag) << " " << p.Message << "\n" << std::flush;
+  };
+}
+
+Error runNew(cli::Command&, const Args& args) {
+  std::string kind = text::ToLowerASCII(args[0]);
+  if (kind != "laravel" && kind != "wordpress" && kind != "blank")
+    return Error::New("unknown project kind " + text::Quote(args[0]) + " (expected laravel, wordpress or blank)");
+  core::NewProjectOptions opts;
+  opts.Kind = kind;
+  opts.Name = text::ToLowerASCII(args[1]);
+  opts.PHP = normMinor(g_new.php);
+  opts.DB = g_new.db || !g_new.db_name.empty();
+  opts.DBName = g_new.db_name;
+  if (!g_new.dir.empty()) {
+    auto dir = absDir(g_new.dir);
+    if (!dir.ok()) return dir.error();
+    opts.Dir = *dir;
+  }
+  auto site = backend().NewProject(opts, newProgressPrinter());
+  if (!site.ok()) return site.error();
+  cli::Ok("{} is ready at {}", site->Name, site->URL);
+  std::cout << "  " << site->Path << "\n";
+  return Error();
+}
+
 }  // namespace
 
 void AddSiteCommands(cli::Command& root) {
@@ -188,6 +229,18 @@ void AddSiteCommands(cli::Command& root) {
       "Open a site in the default browser. Defaults to the site for the current directory.\n\n"
       "Examples:\n  varnok open\n  varnok open blog",
       ArgRule::AtMost(1), runOpen);
+  auto& create = add("new <laravel|wordpress|blank> <name>", "Create a new Laravel, WordPress or blank PHP project",
+                     "Create a new project and serve it as <name>.test.\n\n"
+                     "The project is created in --dir (default: the first parked directory).\n"
+                     "With --db a MySQL database named after the project is created and wired\n"
+                     "into .env / wp-config.php.\n\nExamples:\n  varnok new laravel shop --db\n"
+                     "  varnok new wordpress blog --db --php 8.3\n  varnok new blank sandbox --dir D:\\Code",
+                     ArgRule::Exactly(2), runNew);
+  create.StringFlag(&g_new.dir, "dir", "", "", "parent directory (default: first parked directory)");
+  create.StringFlag(&g_new.php, "php", "", "", "PHP version for the site (default: the default version)");
+  create.BoolFlag(&g_new.db, "db", "", "create a MySQL database for the project");
+  create.StringFlag(&g_new.db_name, "db-name", "", "",
+                    "database name (implies --db; default: project name with - replaced by _)");
 }
 
 }  // namespace varnok::cmd

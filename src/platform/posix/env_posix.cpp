@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+extern char** environ;
+
 namespace varnok::platform::env {
 
 std::optional<std::string> Lookup(const std::string& name) {
@@ -14,6 +16,14 @@ std::optional<std::string> Lookup(const std::string& name) {
 }
 
 std::string Get(const std::string& name) { return Lookup(name).value_or(""); }
+
+std::vector<std::string> List() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  return out;
+}
+
+char PathListSeparator() { return ':'; }
 
 std::string ProfileDir() {
   if (auto home = Lookup("HOME"); home && !home->empty()) return *home;

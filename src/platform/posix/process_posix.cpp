@@ -59,6 +59,22 @@ struct Running {
   bool has_deadline = false;
   std::chrono::steady_clock::time_point deadline;
   bool killed = false;
+  // Set once the child has been reaped while its output was still open.
+  bool reaped = false;
+  int status = 0;
+  std::chrono::steady_clock::time_point ended;
+
+  // Reaps the child without waiting, remembering when it ended.
+  void ReapIfEnded() {
+    if (reaped) return;
+    pid_t w;
+    do {
+      w = ::waitpid(pid, &status, WNOHANG);
+    } while (w < 0 && errno == EINTR);
+    if (w != pid) return;
+    reaped = true;
+    ended = std::chrono::steady_clock::now();
+  }
 
   // Kills the whole group once the deadline has passed.
   void KillWhenLate() {
@@ -167,15 +183,29 @@ Result<Running> Start(const Command& cmd) {
   return child;
 }
 
-// Hands every complete line in pending to on_line, keeping the rest.
-void DeliverLines(std::string& pending, const std::function<void(const std::string&)>& on_line) {
+// Hands every complete line in pending to on_line, keeping the rest; false
+// (and nothing more handed over) at a line longer than max_line.
+bool DeliverLines(std::string& pending, const Command& cmd) {
   size_t pos;
-  while ((pos = pending.find('\n')) != std::string::npos) {
-    std::string line = pending.substr(0, pos);
+  size_t start = 0;
+  while ((pos = pending.find('\n', start)) != std::string::npos) {
+    std::string line = pending.substr(start, pos - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    on_line(line);
-    pending.erase(0, pos + 1);
+    start = pos + 1;
+    if (cmd.max_line > 0 && line.size() > cmd.max_line) return false;
+    cmd.on_line(line);
   }
+  pending.erase(0, start);
+  return cmd.max_line == 0 || pending.size() <= cmd.max_line;
+}
+
+// How long one poll waits: until the deadline, and no longer than the
+// check of the drain limit needs.
+int PollWait(const Command& cmd, const Running& child) {
+  int ms = child.PollMs();
+  if (cmd.drain_limit.count() <= 0) return ms;
+  constexpr int kDrainCheckMs = 50;
+  return ms < 0 ? kDrainCheckMs : std::min(ms, kDrainCheckMs);
 }
 
 // Feeds standard input and collects the output until the child's output
@@ -188,15 +218,23 @@ void WaitForOutput(const Command& cmd, Running& child, Outcome& outcome) {
     if (cmd.stdin_data->empty()) child.input.Reset();
   }
   std::string pending;  // partial line for on_line
+  bool lines = static_cast<bool>(cmd.on_line);
   char buf[65536];
   while (child.output.valid() || child.input.valid()) {
     struct pollfd fds[2];
     int n = 0;
     if (child.output.valid()) fds[n++] = {child.output.get(), POLLIN, 0};
     if (child.input.valid()) fds[n++] = {child.input.get(), POLLOUT, 0};
-    int r = ::poll(fds, static_cast<nfds_t>(n), child.PollMs());
+    int r = ::poll(fds, static_cast<nfds_t>(n), PollWait(cmd, child));
     if (r < 0 && errno != EINTR) break;
     child.KillWhenLate();
+    if (cmd.drain_limit.count() > 0) {
+      child.ReapIfEnded();
+      if (child.reaped && std::chrono::steady_clock::now() - child.ended >= cmd.drain_limit) {
+        outcome.output_cut = true;
+        break;
+      }
+    }
     for (int i = 0; i < n && r > 0; ++i) {
       if (fds[i].fd == child.output.get() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
         ssize_t k = ::read(child.output.get(), buf, sizeof buf);
@@ -209,9 +247,13 @@ void WaitForOutput(const Command& cmd, Running& child, Outcome& outcome) {
         size_t take = std::min(room, static_cast<size_t>(k));
         outcome.output.append(buf, take);
         if (take < static_cast<size_t>(k)) outcome.truncated = true;
-        if (cmd.on_line) {
+        if (lines) {
           pending.append(buf, static_cast<size_t>(k));
-          DeliverLines(pending, cmd.on_line);
+          if (!DeliverLines(pending, cmd)) {
+            lines = false;
+            outcome.line_too_long = true;
+            pending.clear();
+          }
         }
       } else if (fds[i].fd == child.input.get() && (fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) {
         // A child that stops reading early ends its input, not us.
@@ -224,7 +266,7 @@ void WaitForOutput(const Command& cmd, Running& child, Outcome& outcome) {
       }
     }
   }
-  if (cmd.on_line && !pending.empty()) cmd.on_line(pending);
+  if (lines && !pending.empty()) cmd.on_line(pending);
 }
 
 // Reaps the child (still killing it at the deadline) and records how it
@@ -232,8 +274,8 @@ void WaitForOutput(const Command& cmd, Running& child, Outcome& outcome) {
 void Finish(Running& child, Outcome& outcome) {
   child.input.Reset();
   child.output.Reset();
-  int status = 0;
-  for (;;) {
+  int status = child.status;
+  while (!child.reaped) {
     if (child.has_deadline && !child.killed) {
       pid_t w = ::waitpid(child.pid, &status, WNOHANG);
       if (w == child.pid) break;

@@ -1,5 +1,6 @@
 #include "platform/self.h"
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <climits>
@@ -26,6 +27,12 @@ const char* Arch() {
 #else
   return "unknown";
 #endif
+}
+
+std::string UserAgentPlatform() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return std::string("X11; ") + OS();
+  return std::string("X11; ") + u.sysname + " " + u.machine;
 }
 
 const char* ExeSuffix() { return ""; }

@@ -1,0 +1,61 @@
+// Create: the checks shared by every kind, the target folder, and the
+// dispatch to the kind.
+
+#include "base/lexpath.h"
+#include "base/text.h"
+#include "mysql/databases.h"
+#include "platform/fs.h"
+#include "projects/internal.h"
+#include "projects/projects.h"
+#include "sites/sites.h"
+
+namespace varnok::projects {
+
+std::string siteDomain(const Options& o) { return o.Name + "." + (o.TLD.empty() ? "test" : o.TLD); }
+
+std::string appURL(const Options& o) { return (o.Secure ? "https://" : "http://") + siteDomain(o); }
+
+Error checkTarget(const std::string& path) {
+  auto info = platform::fs::Stat(path);
+  if (!info.ok()) return Error::Wrap("projects", info.error());
+  if (!info->exists) return Error();
+  if (!info->is_dir) return Error::New("projects: " + path + " already exists");
+  auto entries = platform::fs::ReadDir(path);
+  if (!entries.ok()) return Error::Wrap("projects", entries.error());
+  if (!entries->empty()) return Error::New("projects: " + path + " already exists and is not empty");
+  return Error();
+}
+
+Result<std::string> Create(const Context& ctx, const ProgressFunc& progress_in, Options o) {
+  const ProgressFunc progress = progress_in ? progress_in : [](const std::string&, double) {};
+  if (!sites::ValidName(o.Name))
+    return Error::New("projects: invalid name " + text::Quote(o.Name) + " (use lowercase letters, digits and dashes)");
+  if (o.Dir.empty()) return Error::New("projects: parent directory is required");
+  if (!o.Database.empty() && !mysql::ValidName(o.Database))
+    return Error::New("projects: invalid database name " + text::Quote(o.Database) + " (use letters, digits and _)");
+  if (o.Port == 0) o.Port = 3306;
+  if (o.TLD.empty()) o.TLD = "test";
+
+  auto wd = platform::fs::Getwd();
+  if (!wd.ok()) return Error::Wrap("projects", wd.error());
+  o.Dir = lexpath::AbsFrom(*wd, o.Dir);
+  const std::string target = lexpath::Join({o.Dir, o.Name});
+  if (Error err = checkTarget(target)) return err;
+  if (Error err = platform::fs::MkdirAll(o.Dir, 0755)) return Error::Wrap("projects: create " + o.Dir, err);
+
+  Error err;
+  if (o.Kind.empty() || o.Kind == "blank") {
+    err = createBlank(target, o);
+  } else if (o.Kind == "laravel") {
+    err = createLaravel(ctx, target, progress, o);
+  } else if (o.Kind == "wordpress") {
+    err = createWordPress(ctx, target, progress, o);
+  } else {
+    return Error::New("projects: unknown kind " + text::Quote(o.Kind));
+  }
+  if (err) return err;
+  progress("Project " + o.Name + " created", 100);
+  return target;
+}
+
+}  // namespace varnok::projects

@@ -1,0 +1,98 @@
+// The tools of a project (Composer, artisan) run with their output shown
+// line by line as progress, and their last lines kept for the error.
+
+#include <chrono>
+#include <deque>
+
+#include "base/text.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/self.h"
+#include "projects/internal.h"
+
+namespace varnok::projects {
+namespace {
+
+namespace process = platform::process;
+
+// How long output held open by a process the tool left behind is waited
+// for once the tool has ended.
+constexpr auto kDrainLimit = std::chrono::seconds(10);
+
+// The name of an entry: the text before its first equals sign, which is
+// not the entry's first character; "" for an entry without one.
+std::string EntryName(const std::string& entry) {
+  size_t eq = entry.find('=', 1);
+  return eq == std::string::npos ? std::string() : entry.substr(0, eq);
+}
+
+bool IsPathName(const std::string& name) {
+  // Windows reads variable names without regard to case; here PATH and
+  // Path are two variables and only PATH is the search path.
+  return platform::self::IsWindows() ? text::EqualFoldASCII(name, "PATH") : name == "PATH";
+}
+
+// Why the tool failed, as the first line of the error.
+Error Failure(const process::Outcome& out, const Context& ctx) {
+  if (out.timed_out) return ctx.Err() ? ctx.Err() : Context::DeadlineExceeded();
+  if (out.exit_code > 0) return Error::New("exit status " + std::to_string(out.exit_code));
+  if (out.signal != 0) return Error::New("signal: " + std::to_string(out.signal));
+  if (out.output_cut)
+    return Error::New("output still open " + text::Duration(kDrainLimit) + " after the program ended");
+  return Error();
+}
+
+}  // namespace
+
+std::vector<std::string> envWithPHPFirst(const std::string& dir, std::vector<std::string> env) {
+  const std::string sep(1, platform::env::PathListSeparator());
+  bool changed = false;
+  for (auto& entry : env) {
+    std::string name = EntryName(entry);
+    if (name.empty() || !IsPathName(name)) continue;
+    entry = name + "=" + dir + sep + entry.substr(name.size() + 1);
+    changed = true;
+  }
+  if (!changed) env.push_back("PATH=" + dir);
+  env.push_back("COMPOSER_NO_INTERACTION=1");
+  return env;
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+Error runStreaming(const Tool& tool, const ProgressFunc& progress) {
+  process::Command cmd;
+  cmd.argv = tool.argv;
+  cmd.dir = tool.dir;
+  cmd.clear_env = true;
+  for (const auto& entry : tool.env) {
+    std::string name = EntryName(entry);
+    if (!name.empty()) cmd.env[name] = entry.substr(name.size() + 1);
+  }
+  cmd.output_limit = 0;
+  cmd.max_line = kMaxLine;
+  cmd.drain_limit = kDrainLimit;
+  std::deque<std::string> kept;
+  cmd.on_line = [&](const std::string& raw) {
+    std::string line(text::TrimSpace(raw));
+    if (line.empty()) return;
+    kept.push_back(line);
+    if (kept.size() > kKeptLines) kept.pop_front();
+    if (progress) progress(line, -1);
+  };
+
+  Error err = tool.ctx.Err();
+  if (!err) {
+    if (auto deadline = tool.ctx.Deadline()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now());
+      cmd.timeout = std::max(left, std::chrono::milliseconds(1));
+    }
+    auto out = process::Run(cmd);
+    err = out.ok() ? Failure(*out, tool.ctx) : out.error();
+  }
+  if (!err) return Error();
+  std::vector<std::string> lines(kept.begin(), kept.end());
+  return Error::WithCause(err.message() + "\n" + text::Join(lines, "\n"), err);
+}
+
+}  // namespace varnok::projects

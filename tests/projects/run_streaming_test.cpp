@@ -1,0 +1,117 @@
+// Tools run through runStreaming: their lines as progress, the error with
+// the last lines, the deadline and output held open by a leftover process.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/text.h"
+#include "platform/fs.h"
+#include "platform/env.h"
+#include "projects/internal.h"
+
+namespace varnok::projects {
+namespace {
+
+struct Seen {
+  std::vector<std::string> lines;
+  ProgressFunc fn() {
+    return [this](const std::string& m, double pct) {
+      EXPECT_EQ(pct, -1);
+      lines.push_back(m);
+    };
+  }
+};
+
+Tool Shell(const std::string& script) {
+  Tool t;
+  t.argv = {"/bin/sh", "-c", script};
+  t.env = platform::env::List();
+  return t;
+}
+
+TEST(RunStreaming, ReportsTrimmedNonEmptyLines) {
+  Seen seen;
+  ASSERT_FALSE(runStreaming(Shell("printf '  one  \\n\\n\\t\\ntwo\\r\\n'; echo err >&2; printf last"), seen.fn()));
+  EXPECT_EQ(seen.lines, (std::vector<std::string>{"one", "two", "err", "last"}));
+}
+
+TEST(RunStreaming, FailureEndsWithTheLast15Lines) {
+  Seen seen;
+  Error err = runStreaming(Shell("i=1; while [ $i -le 40 ]; do echo line $i; echo; i=$((i+1)); done; exit 3"),
+                           seen.fn());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(seen.lines.size(), 40u);
+  std::string want = "exit status 3";
+  for (int i = 26; i <= 40; ++i) want += "\nline " + std::to_string(i);
+  EXPECT_EQ(err.message(), want);
+}
+
+TEST(RunStreaming, StartFailureKeepsItsCause) {
+  Tool t;
+  t.argv = {"/nonexistent/php"};
+  Error err = runStreaming(t, nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Is(ENOENT)) << err.message();
+  EXPECT_EQ(firstLine(err.message()), "start /nonexistent/php: no such file or directory");
+}
+
+TEST(RunStreaming, DeadlineKillsTheWholeGroup) {
+  // The grandchild holds the pipe too: only the group kill ends the output.
+  Tool t = Shell("echo started; sleep 60 & sleep 60");
+  t.ctx = Context::Background().WithTimeout(std::chrono::milliseconds(300));
+  Seen seen;
+  Error err = runStreaming(t, seen.fn());
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Is(Context::DeadlineExceeded())) << err.message();
+  EXPECT_EQ(err.message(), "context deadline exceeded\nstarted");
+}
+
+TEST(RunStreaming, OutputLeftOpenByALeftoverProcessFailsTheRun) {
+  // The tool succeeds but leaves a process of another group holding its
+  // output: the wait for the output ends at the drain limit.
+  Seen seen;
+  Error err = runStreaming(Shell("echo done; setsid sleep 30 &"), seen.fn());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "output still open 10s after the program ended\ndone");
+}
+
+// The pipes this process holds, by their link text ("pipe:[1234]").
+std::set<std::string> OwnPipes() {
+  std::set<std::string> out;
+  auto fds = platform::fs::ReadDir("/proc/self/fd");
+  if (!fds.ok()) return out;
+  for (const auto& fd : *fds) {
+    auto target = platform::fs::Readlink("/proc/self/fd/" + fd.name);
+    if (target.ok() && text::StartsWith(*target, "pipe:")) out.insert(*target);
+  }
+  return out;
+}
+
+TEST(RunStreaming, ToolHoldsNoPipeButItsOutput) {
+  // The reading end of the output pipe never reaches the tool, so neither
+  // the tool nor a process it leaves behind can keep the output open
+  // through it.  Pipes this process inherited from its own parent may
+  // pass on; no other pipe may.
+  const std::set<std::string> inherited = OwnPipes();
+  Seen seen;
+  ASSERT_FALSE(runStreaming(Shell("ls -l /proc/$$/fd"), seen.fn()));
+  std::vector<std::string> extra;
+  for (const auto& line : seen.lines) {
+    size_t arrow = line.find(" -> pipe:");
+    if (arrow == std::string::npos) continue;
+    std::string fd = line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
+    if (fd != "1" && fd != "2" && !inherited.count(line.substr(arrow + 4))) extra.push_back(line);
+  }
+  EXPECT_TRUE(extra.empty()) << text::Join(seen.lines, "\n");
+}
+
+TEST(RunStreaming, StopsReportingAtALineOverOneMebibyte) {
+  Seen seen;
+  ASSERT_FALSE(runStreaming(Shell("echo before; head -c 1048577 /dev/zero | tr '\\0' x; echo; echo after"),
+                            seen.fn()));
+  EXPECT_EQ(seen.lines, (std::vector<std::string>{"before"}));
+}
+
+}  // namespace
+}  // namespace varnok::projects
