@@ -35,8 +35,8 @@ bool IsPathName(const std::string& name) {
 // Why the tool failed, as the first line of the error.
 Error Failure(const process::Outcome& out, const Context& ctx) {
   if (out.timed_out) return ctx.Err() ? ctx.Err() : Context::DeadlineExceeded();
-  if (out.exit_code > 0) return Error::New("exit status " + std::to_string(out.exit_code));
-  if (out.signal != 0) return Error::New("signal: " + std::to_string(out.signal));
+  if (std::string text = process::FailureText(out, std::chrono::milliseconds(0)); !text.empty())
+    return Error::New(text);
   if (out.output_cut)
     return Error::New("output still open " + text::Duration(kDrainLimit) + " after the program ended");
   return Error();

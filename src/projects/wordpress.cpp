@@ -136,13 +136,13 @@ Error createWordPress(const Context& ctx, const std::string& target, const Progr
 
   progress("Downloading WordPress", 0);
   const std::string url = download::CurrentSettings().wordpress_site + kWordPressArchivePath;
-  Error err = downloadFile(ctx, url, archive.path(), [&](int64_t written, int64_t total) {
+  Error fetched = downloadFile(ctx, url, archive.path(), [&](int64_t written, int64_t total) {
     if (total < 1) return;
     progress(fmt::format("Downloading WordPress ({:.1f} / {:.1f} MB)", static_cast<double>(written) / 1e6,
                          static_cast<double>(total) / 1e6),
              static_cast<double>(written) / static_cast<double>(total) * 70);
   });
-  if (err) return Error::Wrap("projects: wordpress: download", err);
+  if (fetched) return Error::Wrap("projects: wordpress: download", fetched);
 
   progress("Extracting WordPress", 75);
   if (Error err = download::UnzipPrefix(archive.path(), target, kPrefix)) {
