@@ -40,6 +40,9 @@ std::vector<std::string> Roots(const std::string& kind);
 // LOCALAPPDATA/Programs, each when it holds Herd.exe; existing, each once.
 std::vector<std::string> HerdInstallDirs();
 
+// Cleaned (separators of either kind, "." and ".."), forward slashes, lower
+// case: two paths of a stack name the same file when these are equal.
+std::string normPath(const std::string& path);
 // True when path is root or lies below it, both compared by normPath (so
 // without regard to case or separator style); false when either is empty.
 bool Under(const std::string& path, const std::string& root);

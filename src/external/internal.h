@@ -26,9 +26,6 @@ constexpr size_t kMaxFileBytes = size_t(4) << 20;
 constexpr size_t kMaxLineBytes = size_t(1) << 20;
 
 // ---- paths ----
-// Cleaned (separators of either kind, "." and ".."), forward slashes, lower
-// case: two paths of a stack name the same file when these are equal.
-std::string normPath(const std::string& path);
 // The path exists and is (is not) a folder; links followed.
 bool isDir(const std::string& path);
 bool isFile(const std::string& path);

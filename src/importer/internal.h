@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
+#include "importer/import.h"
 #include "importer/source.h"
 
 namespace varnok::importer {
@@ -33,6 +34,34 @@ std::vector<std::string> XAMPPServerArgs(const std::string& root, int port, cons
 // context gives its own error.  mysqld is stopped on every failure.
 Result<Server> StartXAMPPServer(const Context& ctx, const std::string& root,
                                 const std::optional<api::MySQLSource>& details);
+
+// ---- scan and plan ----
+// The databases a source offers for the scan, and at most one note ("" for
+// none).  Never starts a server.
+struct SourceDatabases {
+  std::vector<api::Database> databases;
+  std::string note;
+};
+SourceDatabases ScanDatabases(const std::string& kind, const std::string& location,
+                              const std::optional<api::MySQLSource>& source, const ImportDeps& deps);
+
+// Fills each site's Conflict by the first rule that applies (invalid name,
+// folder already served, name taken, name used by an earlier site) and
+// replaces MissingPHP.
+void Annotate(ImportScan& scan, const std::vector<api::Site>& served, const std::vector<std::string>& installed);
+
+// Fills the site part of the result: parked folders, links, document roots,
+// PHP pins and versions to install, HTTPS, and their notes.
+void PlanSites(ImportResult& result, const std::vector<std::string>& installed, const ImportScan& scan,
+               const ImportRequest& request);
+
+// Copies the requested databases into the home's server.
+Error RunDatabases(const Context& ctx, const ImportDeps& deps, ImportResult& result, const ImportRequest& request,
+                   const ProgressFn& progress);
+
+// The callbacks of deps, a missing one giving nothing.
+std::vector<api::Site> ExistingSites(const ImportDeps& deps);
+std::vector<std::string> Installed(const ImportDeps& deps);
 
 // A writer that hands its writes to a thread of its own, which writes them
 // to out in order: the caller goes on reading while the reader of out
