@@ -25,6 +25,7 @@
 #include "api/api.h"
 #include "base/error.h"
 #include "config/config.h"
+#include "importer/import.h"
 #include "php/releases.h"
 
 namespace varnok::core {
@@ -133,12 +134,23 @@ class Core {
   Result<std::vector<api::PortConflict>> PortConflicts();
   Error StopEnvironment(const std::string& kind);
 
+  // Imports.  ScanImport says what a source offers (the source may be
+  // absent: a stack's own server is used).  RunImport starts MySQL when
+  // databases are chosen, lets the importer plan and copy, installs the
+  // missing PHP versions and applies the plan in one change, also after the
+  // importer failed part-way; the notes travel in the final report
+  // ("Import finished: <notes>"), whose Done is set.
+  Result<importer::ImportScan> ScanImport(const std::string& kind, const std::optional<api::MySQLSource>& source);
+  Error RunImport(const importer::ImportRequest& request, const api::ProgressFunc& progress);
+
  private:
   // bench/sync_bench times the synchronisation alone, without hosts or restart.
   friend struct SyncBench;
 
   // Internal steps shared with the other operations of the object.
   Error mutate(const config::EditFunc& edit);
+  Error runImport(const importer::ImportRequest& request, const importer::ProgressFn& report,
+                  std::vector<std::string>& notes);
   Error syncOpts(bool restart, bool hosts);
   Error syncLocked(bool restart, bool hosts);
 
