@@ -70,6 +70,12 @@ void Command::IntFlag(int64_t* target, std::string name, std::string shorthand, 
   flags_.push_back(std::move(f));
 }
 
+void Command::TrackGiven(const std::string& name, bool* given) {
+  *given = false;
+  for (auto& f : flags_)
+    if (f.name == name) f.given = given;
+}
+
 void Command::StringsFlag(std::vector<std::string>* target, std::string name, std::string shorthand,
                           std::string help) {
   target->clear();
@@ -141,6 +147,7 @@ struct Parser {
     bool help = false;
     std::map<const Flag*, std::string> int_texts;
     std::map<const Flag*, CLI::Option*> int_opts;
+    std::map<const Flag*, CLI::Option*> tracked;
   };
   std::vector<std::unique_ptr<Node>> nodes;
   std::map<const CLI::App*, Node*> by_app;
@@ -158,23 +165,25 @@ struct Parser {
     app.add_flag("-h,--help", n->help);
     for (const Flag& f : cmd.flags_) {
       std::string names = (f.shorthand.empty() ? "" : "-" + f.shorthand + ",") + "--" + f.name;
+      CLI::Option* opt = nullptr;
       switch (f.type) {
         case Flag::kString:
-          app.add_option(names, *f.str);
+          opt = app.add_option(names, *f.str);
           break;
         case Flag::kBool:
-          app.add_flag(names, *f.boolean);
+          opt = app.add_flag(names, *f.boolean);
           break;
         case Flag::kInt:
-          n->int_opts[&f] = app.add_option(names, n->int_texts[&f]);
+          opt = n->int_opts[&f] = app.add_option(names, n->int_texts[&f]);
           break;
         case Flag::kStrings:
-          app.add_option(names, *f.strings)
-              ->expected(1)
-              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-              ->delimiter(',');
+          opt = app.add_option(names, *f.strings)
+                    ->expected(1)
+                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                    ->delimiter(',');
           break;
       }
+      if (f.given) n->tracked[&f] = opt;
     }
     if (cmd.children_.empty()) {
       app.add_option("args", n->positionals);
@@ -281,6 +290,7 @@ Error Execute(Command& root, const std::vector<std::string>& args, std::ostream&
     out << cmd.HelpText();
     return Error();
   }
+  for (auto& [flag, opt] : node->tracked) *flag->given = opt->count() > 0;
   for (auto& [flag, opt] : node->int_opts) {
     if (opt->count() == 0) continue;
     const std::string& s = node->int_texts[flag];

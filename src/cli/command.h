@@ -43,6 +43,7 @@ struct Flag {
   std::vector<std::string>* strings = nullptr;
   bool persistent = false;
   bool hidden = false;
+  bool* given = nullptr;  // set after parsing: the flag was on the command line
 };
 
 class Command;
@@ -83,6 +84,9 @@ class Command {
   void IntFlag(int64_t* target, std::string name, std::string shorthand, int64_t def, std::string help);
   void StringsFlag(std::vector<std::string>* target, std::string name, std::string shorthand,
                    std::string help);
+  // After parsing, *given tells whether the flag was typed, even with its
+  // default value.
+  void TrackGiven(const std::string& name, bool* given);
 
   // Whether this command is available in help (not hidden, runnable or with
   // available children).

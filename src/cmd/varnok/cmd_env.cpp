@@ -87,6 +87,7 @@ void AddEnvCommands(cli::Command& root) {
   stop->run = runStop;
   stop->BoolFlag(&g_force_stop, "force", "f", "do not ask for confirmation");
   root.Add(std::move(stop));
+  AddImportCommand(root);
 }
 
 }  // namespace varnok::cmd

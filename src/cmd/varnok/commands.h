@@ -24,6 +24,8 @@ void AddMiscCommands(cli::Command& root);
 // The commands of the group "misc", registered by AddMiscCommands in this
 // order, each in a file of its own.
 void AddLogsCommand(cli::Command& root);
+// import, registered by AddEnvCommands after env and env:stop.
+void AddImportCommand(cli::Command& root);
 void AddTrustCommand(cli::Command& root);
 void AddSetupCommand(cli::Command& root);
 void AddHostsCommand(cli::Command& root);

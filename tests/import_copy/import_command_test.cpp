@@ -1,0 +1,154 @@
+// The import end to end: the built varnok copies a real MariaDB server's
+// databases into the home's, and Core's run reports its notes.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "core/core.h"
+#include "paths/paths.h"
+#include "platform/fs.h"
+#include "servers.h"
+#include "testkit/testkit.h"
+
+namespace varnok::import_copy_test {
+namespace {
+
+// The home's configuration names its server and root password, as setup
+// leaves them.
+void ConfigureHome() {
+  Servers& s = TheServers();
+  auto cfg = config::UpdateAt(s.home + "/config.json", [&](config::Config& c) {
+    c.Ports.MySQL = s.home_port;
+    c.MySQL.RootPassword = kHomePassword;
+    return Error();
+  });
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+}
+
+testkit::RunResult Varnok(const std::vector<std::string>& args) {
+  Servers& s = TheServers();
+  std::vector<std::string> argv{testkit::BuiltProgram("varnok"), "--home", s.home};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testkit::RunOptions o;
+  o.cwd = s.root;
+  o.env["VARNOK_IMPORT_PASSWORD"] = kSourcePassword;
+  o.env["NO_COLOR"] = "1";
+  return testkit::Run(argv, o);
+}
+
+std::vector<std::string> Counts(const importer::Server& server) {
+  return Query(server,
+               "SELECT (SELECT COUNT(*) FROM shop.customers), (SELECT COUNT(*) FROM shop.orders), "
+               "(SELECT COUNT(*) FROM shop.products), (SELECT COUNT(*) FROM blog.posts)");
+}
+
+std::vector<std::string> HomeHas(const std::string& like) {
+  return Query(Home(), "SELECT schema_name FROM information_schema.schemata WHERE schema_name IN " + like +
+                           " ORDER BY 1");
+}
+
+std::vector<std::string> OptionFilesLeft() {
+  std::vector<std::string> left;
+  auto entries = platform::fs::ReadDir(paths::Current().TmpDir());
+  if (!entries.ok()) return left;
+  for (const auto& e : *entries)
+    if (e.name.rfind("import-", 0) == 0) left.push_back(e.name);
+  return left;
+}
+
+TEST(ImportCommand, MySQLSourcePlanThenBothDatabasesCopied) {
+  Servers& s = TheServers();
+  ConfigureHome();
+  Query(Home(), "DROP DATABASE IF EXISTS shop");
+  Query(Home(), "DROP DATABASE IF EXISTS blog");
+  const std::vector<std::string> source_args = {"import", "mysql", "--port", std::to_string(s.source.port),
+                                                "--user", kSourceUser, "--db", "shop,blog"};
+
+  auto args = source_args;
+  args.push_back("--dry-run");
+  auto plan = Varnok(args);
+  ASSERT_EQ(plan.status, 0) << plan.out << plan.err;
+  EXPECT_NE(plan.out.find("Import from 127.0.0.1:" + std::to_string(s.source.port)), std::string::npos) << plan.out;
+  EXPECT_NE(plan.out.find("  database: blog "), std::string::npos) << plan.out;
+  EXPECT_NE(plan.out.find("  database: shop "), std::string::npos) << plan.out;
+  EXPECT_EQ(plan.out.find("Importing"), std::string::npos) << plan.out;
+  EXPECT_TRUE(HomeHas("('shop','blog')").empty());
+
+  auto run = Varnok(source_args);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Importing 0 site(s), 0 parked folder(s), 2 database(s)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Import finished"), std::string::npos) << run.out;
+  EXPECT_EQ(HomeHas("('shop','blog')"), (std::vector<std::string>{"blog", "shop"}));
+  EXPECT_EQ(Counts(Home()), Counts(s.source));
+  EXPECT_TRUE(OptionFilesLeft().empty());
+  for (const auto* out : {&plan.out, &plan.err, &run.out, &run.err})
+    EXPECT_EQ(out->find(kSourcePassword), std::string::npos) << *out;
+
+  // Both now exist in the home: the plan says so, and a name in another
+  // letter case takes nothing.
+  auto again = Varnok({"import", "mysql", "--port", std::to_string(s.source.port), "--user", kSourceUser, "--db",
+                       "Shop"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find("  database: shop") , std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("(exists in Varnok)"), std::string::npos) << again.out;
+  EXPECT_NE(again.err.find("error: nothing selected to import"), std::string::npos) << again.err;
+}
+
+TEST(ImportCommand, RefusesTheHomesOwnServerAsSource) {
+  Servers& s = TheServers();
+  ConfigureHome();
+  auto run = Varnok({"import", "mysql", "--port", std::to_string(s.home_port), "--db", "shop"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("  Databases: port " + std::to_string(s.home_port) +
+                         " is Varnok's own MySQL; enter the other server's port"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("error: nothing selected to import"), std::string::npos) << run.err;
+}
+
+// Core's run: the notes of what was not copied reach the final report, and
+// none of them is a failure.
+TEST(ImportRun, NotesForSystemMissingAndExistingDatabases) {
+  Servers& s = TheServers();
+  ConfigureHome();
+  Query(Home(), "DROP DATABASE IF EXISTS blog");
+  Query(Home(), "CREATE DATABASE IF NOT EXISTS shop");
+  Query(Home(), "CREATE TABLE IF NOT EXISTS shop.kept (id INT)");
+
+  importer::ImportRequest req;
+  req.Kind = "mysql";
+  req.Source = api::MySQLSource{"127.0.0.1", s.source.port, kSourceUser, kSourcePassword};
+  req.Databases = {"mysql", "Test", "nope", "shop", "blog"};
+  std::vector<api::Progress> reports;
+  core::Core core;
+  Error err = core.RunImport(req, [&](const api::Progress& p) { reports.push_back(p); });
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_FALSE(reports.empty());
+  const api::Progress& last = reports.back();
+  EXPECT_TRUE(last.Done);
+  EXPECT_EQ(last.Task, "import:mysql");
+  EXPECT_EQ(last.Message,
+            "Import finished: System database mysql is never imported.; System database Test is never imported.; "
+            "Database nope not found on mysql MySQL; skipped.; Database shop already exists in Varnok; skipped "
+            "(choose overwrite to replace it).");
+  EXPECT_EQ(Query(Home(), "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'shop'"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(Query(Home(), "SELECT COUNT(*) FROM blog.posts"), Query(s.source, "SELECT COUNT(*) FROM blog.posts"));
+  for (const auto& r : reports) {
+    EXPECT_TRUE(r.Percent == -1 || (r.Percent >= 0 && r.Percent <= 100)) << r.Message;
+    EXPECT_EQ(r.Message.find(kSourcePassword), std::string::npos);
+  }
+
+  // With overwrite the existing one is replaced by the source's.
+  req.Databases = {"shop"};
+  req.Overwrite = true;
+  err = core.RunImport(req, nullptr);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(Counts(Home()), Counts(s.source));
+}
+
+}  // namespace
+}  // namespace varnok::import_copy_test
