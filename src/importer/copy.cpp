@@ -33,11 +33,6 @@ constexpr std::chrono::milliseconds kCancelPoll{50};
 // goes on being read.
 constexpr size_t kQueuedWrites = 4;
 
-bool IsFile(const std::string& path) {
-  auto st = platform::fs::Stat(path);
-  return st.ok() && st->exists && !st->is_dir;
-}
-
 // Character sets and collations are written into CREATE DATABASE as they
 // are: only plain names qualify.
 bool PlainName(const std::string& name) {
@@ -185,7 +180,7 @@ std::string DumpTool(const Server& source) {
     // Other stacks' programs keep their own (Windows) names.
     for (const char* name : {"mysqldump.exe", "mariadb-dump.exe"}) {
       std::string path = lexpath::Join({source.bin_dir, name});
-      if (IsFile(path)) return path;
+      if (platform::fs::IsFile(path)) return path;
     }
   }
   return mysql::BinPath("mysqldump");
@@ -232,9 +227,9 @@ Error CopyDatabase(const Context& ctx, const Server& source, const Server& targe
                    bool source_mariadb, const CopyProgress& progress) {
   if (Error err = CheckToolSafeName(database)) return err;
   const std::string dump_tool = DumpTool(source);
-  if (!IsFile(dump_tool)) return Error::New("mysqldump not found (" + dump_tool + ")");
+  if (!platform::fs::IsFile(dump_tool)) return Error::New("mysqldump not found (" + dump_tool + ")");
   const std::string load_tool = LoadTool();
-  if (!IsFile(load_tool)) return Error::New("Varnok mysql client not found (" + load_tool + ")");
+  if (!platform::fs::IsFile(load_tool)) return Error::New("Varnok mysql client not found (" + load_tool + ")");
   for (const std::string* tool : {&dump_tool, &load_tool}) {
     if (Error err = platform::rootexec::CheckStartable(*tool, paths::Home())) return err;
   }

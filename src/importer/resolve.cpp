@@ -15,11 +15,6 @@ namespace {
 // The program's own processes, as the stacks' classification names them.
 constexpr const char* kOwnEnv = "varnok";
 
-bool IsFile(const std::string& path) {
-  auto st = platform::fs::Stat(path);
-  return st.ok() && st->exists && !st->is_dir;
-}
-
 // The owner of a loopback port when it is one of the program's own
 // processes.
 bool HeldByUs(const std::optional<api::PortConflict>& owner) {
@@ -37,7 +32,7 @@ std::string ToolDirFor(const std::string& exe) {
   if (exe.empty()) return "";
   const std::string dir = lexpath::Dir(exe);
   for (const char* tool : {"mysqldump.exe", "mariadb-dump.exe"}) {
-    if (IsFile(lexpath::Join({dir, tool}))) return dir;
+    if (platform::fs::IsFile(lexpath::Join({dir, tool}))) return dir;
   }
   return "";
 }

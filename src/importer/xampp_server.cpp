@@ -27,11 +27,6 @@ constexpr std::chrono::seconds kAdminLimit{20};
 constexpr std::chrono::seconds kExitLimit{30};
 constexpr size_t kLogLines = 5;
 
-bool IsFile(const std::string& path) {
-  auto st = platform::fs::Stat(path);
-  return st.ok() && st->exists && !st->is_dir;
-}
-
 // The running mysqld: the thread that waits for its exit posts it into a
 // one-place slot, which the start-up and the stop look into.
 struct Running {
@@ -72,7 +67,7 @@ struct Running {
 // it is there, then up to 30 s for the exit, then a kill.  Always succeeds.
 void StopServer(Running& running, const std::string& admin, const Server& login) {
   if (running.Exited()) return;
-  if (IsFile(admin)) {
+  if (platform::fs::IsFile(admin)) {
     auto cnf = ClientCnf(login);
     if (cnf.ok()) {
       platform::tempfile::RemoveOnExit remove(*cnf);
@@ -93,7 +88,7 @@ std::vector<std::string> XAMPPServerArgs(const std::string& root, int port, cons
   const std::string mysql_dir = lexpath::Join({root, "mysql"});
   const std::string ini = lexpath::Join({mysql_dir, "bin", "my.ini"});
   const std::string data = lexpath::Join({mysql_dir, "data"});
-  return {IsFile(ini) ? "--defaults-file=" + ini : "--no-defaults",
+  return {platform::fs::IsFile(ini) ? "--defaults-file=" + ini : "--no-defaults",
           "--basedir=" + mysql_dir,
           "--datadir=" + data,
           "--innodb-data-home-dir=" + data,
@@ -110,7 +105,7 @@ Result<Server> StartXAMPPServer(const Context& ctx, const std::string& root,
                                 const std::optional<api::MySQLSource>& details) {
   const std::string bin = lexpath::Join({root, "mysql", "bin"});
   const std::string mysqld = lexpath::Join({bin, "mysqld.exe"});
-  if (!IsFile(mysqld)) return Error::New("xampp: " + mysqld + " not found");
+  if (!platform::fs::IsFile(mysqld)) return Error::New("xampp: " + mysqld + " not found");
   auto port = platform::netports::FreeLoopbackPort();
   if (!port.ok()) return Error::Wrap("xampp", port.error());
   const std::string tmp = paths::Current().TmpDir();

@@ -89,6 +89,8 @@ Result<FileInfo> Stat(const std::string& path);
 Result<FileInfo> Lstat(const std::string& path);
 bool Exists(const std::string& path);
 bool IsDir(const std::string& path);
+// Exists and is not a folder (a link counts as what it names).
+bool IsFile(const std::string& path);
 
 // Creates path and every missing parent with mode; an existing folder is no
 // error, an existing non-folder is ENOTDIR.

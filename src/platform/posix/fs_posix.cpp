@@ -121,6 +121,11 @@ bool IsDir(const std::string& path) {
   return st.ok() && st->is_dir;
 }
 
+bool IsFile(const std::string& path) {
+  auto st = Stat(path);
+  return st.ok() && st->exists && !st->is_dir;
+}
+
 Error MkdirAll(const std::string& path, uint32_t mode) {
   auto st = Stat(path);
   if (st.ok() && st->exists) {

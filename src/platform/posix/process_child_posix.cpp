@@ -101,13 +101,7 @@ Result<Child> Child::Start(const Command& cmd, Streams streams) {
   state->limit = cmd.output_limit;
 
   posix::Pipe in;
-  if (streams.input_pipe) {
-    if (!posix::OpenPipe(in)) return Error::Sys("start", prog, errno);
-  } else {
-    const char* in_path = cmd.stdin_file.empty() ? "/dev/null" : cmd.stdin_file.c_str();
-    in.read.Reset(::open(in_path, O_RDONLY | O_CLOEXEC));
-    if (!in.read.valid()) return Error::Sys("open", in_path, errno);
-  }
+  if (Error err = OpenInput(streams.input_pipe, cmd.stdin_file, prog, in)) return err;
   posix::UniqueFd null_out;
   if (streams.discard_output || cmd.discard_stderr) {
     null_out.Reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));

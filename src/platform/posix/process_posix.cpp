@@ -150,6 +150,17 @@ Result<pid_t> Spawn(const Command& cmd, int in_fd, int out_fd, int err_fd) {
   return pid;
 }
 
+Error OpenInput(bool pipe, const std::string& file, const std::string& prog, posix::Pipe& in) {
+  if (pipe) {
+    if (!posix::OpenPipe(in)) return Error::Sys("start", prog, errno);
+    return Error();
+  }
+  const char* path = file.empty() ? "/dev/null" : file.c_str();
+  in.read.Reset(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!in.read.valid()) return Error::Sys("open", path, errno);
+  return Error();
+}
+
 namespace {
 
 // Starts the child with its standard streams; an error only when it could
@@ -159,13 +170,7 @@ Result<Running> Start(const Command& cmd) {
   posix::Pipe out;
   posix::Pipe in;
   if (!posix::OpenPipe(out)) return Error::Sys("start", prog, errno);
-  if (cmd.stdin_data) {
-    if (!posix::OpenPipe(in)) return Error::Sys("start", prog, errno);
-  } else {
-    const char* in_path = cmd.stdin_file.empty() ? "/dev/null" : cmd.stdin_file.c_str();
-    in.read.Reset(::open(in_path, O_RDONLY | O_CLOEXEC));
-    if (!in.read.valid()) return Error::Sys("open", in_path, errno);
-  }
+  if (Error err = OpenInput(cmd.stdin_data.has_value(), cmd.stdin_file, prog, in)) return err;
   posix::UniqueFd null_out;
   if (cmd.discard_stderr) {
     null_out.Reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));

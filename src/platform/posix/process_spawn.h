@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include "base/error.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/process.h"
 
 namespace varnok::platform::process {
@@ -16,5 +17,10 @@ namespace varnok::platform::process {
 // once exec has succeeded; when exec (or entering the folder) fails, the
 // child is reaped and the error is "start <path>: <cause>".
 Result<pid_t> Spawn(const Command& cmd, int in_fd, int out_fd, int err_fd);
+
+// The child's standard input in in.read: a new pipe (in.write the
+// caller's end) when pipe is set, else the file (/dev/null when "") opened
+// for reading.  Errors: "start <prog>: ..." or "open <file>: ...".
+Error OpenInput(bool pipe, const std::string& file, const std::string& prog, posix::Pipe& in);
 
 }  // namespace varnok::platform::process
