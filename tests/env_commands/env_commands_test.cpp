@@ -1,26 +1,16 @@
 // `varnok env` and `varnok env:stop` with the built varnok against stacks
-// installed on a stand-in drive C: a private mount namespace shows a
-// temporary folder as /mnt/c, and every program of a test (the stacks'
-// fake servers and varnok) runs in that namespace, so that the process
-// table names their programs by their /mnt/c paths.  The test runs as root;
-// the homes belong to the test account, which varnok therefore becomes, and
-// the stacks' servers run as that account unless a test says otherwise.
+// on the stand-in drive C, their servers being fake ones.
 
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <csignal>
 
-#include "base/lexpath.h"
 #include "base/text.h"
-#include "config/config.h"
+#include "drive_c.h"
 #include "platform/procinfo.h"
 #include "testkit/background.h"
-#include "testkit/hosts_isolation.h"
 #include "testkit/stack_programs.h"
 #include "testkit/test_home.h"
 #include "testkit/testkit.h"
@@ -28,29 +18,15 @@
 namespace varnok {
 namespace {
 
-const std::string kAccount = "varnok-test";
-const std::string kAsTestUser = std::string(VARNOK_SOURCE_DIR) + "/tests/run-as-test-user";
+using drive_c_test::Give;
 
-void Give(const std::string& path) {
-  auto r = testkit::Run({"/bin/chown", "-R", kAccount + ":" + kAccount, path});
-  ASSERT_EQ(r.status, 0) << r.err;
-}
-
-class EnvCommands : public ::testing::Test {
+class EnvCommands : public drive_c_test::DriveCTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0 || !::getpwnam(kAccount.c_str()))
-      GTEST_SKIP() << "needs root and the " << kAccount << " account";
-    // The hosts file stays the test's, empty, so that no site means no hosts
-    // request; the home's owner must be able to read it.
-    std::string system_root = testkit::IsolateHostsFile();
-    testkit::WriteFile(system_root + "/System32/drivers/etc/hosts", "");
-    testkit::Run({"/bin/chmod", "-R", "a+rX", lexpath::Dir(system_root)});
-    ::chmod(top_.path().c_str(), 0755);
-    testkit::MakeDirs(top_ / "pids");
-    ::chmod((top_ / "pids").c_str(), 0777);
+    DriveCTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The stacks, on what the namespace shows as drive C.
-    std::string c = top_ / "mnt/c";
+    std::string c = DriveC();
     testkit::PlantServer(c + "/xampp/apache/bin/httpd.exe");
     testkit::PlantServer(c + "/xampp/mysql/bin/mysqld.exe");
     testkit::PlantAdminTool(c + "/xampp/mysql/bin/mysqladmin.exe");
@@ -65,92 +41,7 @@ class EnvCommands : public ::testing::Test {
     testkit::MakeDirs(c + "/laragon/bin/php/php-8.3.1-Win32-vs16-x64");
     testkit::MakeDirs(c + "/laragon/www/app");
     Give(c);
-
-    home_ = top_ / "home";
-    testkit::MakeDirs(home_);
-    http_ = testkit::FreePort();
-    https_ = testkit::FreePort();
-    mysql_ = testkit::FreePort();
-    auto cfg = config::UpdateAt(home_ + "/config.json", [&](config::Config& cf) {
-      cf.Ports.HTTP = http_;
-      cf.Ports.HTTPS = https_;
-      cf.Ports.MySQL = mysql_;
-      cf.Parked = std::vector<std::string>{};
-      return Error();
-    });
-    ASSERT_TRUE(cfg.ok()) << cfg.error().message();
   }
-
-  void TearDown() override {
-    for (const auto& pids : pid_files_) testkit::KillFixture(pids);
-    for (int pid : spawned_) testkit::KillChild(pid);
-    if (holder_ > 0) testkit::KillChild(holder_);
-  }
-
-  // The namespace in which drive C is mounted, held open by a sleeping
-  // process; false when this machine cannot make one.
-  bool MountDriveC() {
-    holder_ = testkit::Spawn({testkit::BuiltProgram("private_mounts"), top_ / "mnt=/mnt", top_ / "mnt/c=/mnt/c",
-                              "--", "/bin/sleep", "3600"});
-    bool ready = testkit::WaitFor([&] {
-      auto exe = platform::procinfo::ImagePath(holder_);
-      return !platform::procinfo::Alive(holder_) || (exe.ok() && lexpath::Base(*exe) == "sleep");
-    });
-    return ready && platform::procinfo::Alive(holder_);
-  }
-
-  std::vector<std::string> InDriveC(const std::vector<std::string>& argv) {
-    std::vector<std::string> out{"/usr/bin/nsenter", "--mount=/proc/" + std::to_string(holder_) + "/ns/mnt", "--"};
-    out.insert(out.end(), argv.begin(), argv.end());
-    return out;
-  }
-
-  // A stack's fake server from /mnt/c, as the test account unless as_root;
-  // returns its process ID once it listens.
-  int StartServer(const std::string& rel, std::vector<std::string> args, bool as_root = false) {
-    std::string pids = top_ / ("pids/" + std::to_string(pid_files_.size()));
-    pid_files_.push_back(pids);
-    std::vector<std::string> argv;
-    if (!as_root) argv.push_back(kAsTestUser);
-    argv.push_back("/mnt/c/" + rel);
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back("--pids");
-    argv.push_back(pids);
-    int pid = testkit::Spawn(InDriveC(argv));
-    spawned_.push_back(pid);
-    EXPECT_TRUE(testkit::WaitFor([&] { return !testkit::FixturePids(pids, "server").empty(); })) << rel;
-    for (int child : testkit::FixturePids(pids, "child")) children_.push_back(child);
-    return pid;
-  }
-
-  testkit::RunResult Varnok(const std::vector<std::string>& args, const std::string& input = "") {
-    std::vector<std::string> argv{testkit::BuiltProgram("varnok")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testkit::RunOptions o;
-    o.env["VARNOK_HOME"] = home_;
-    o.env["HOME"] = top_.path();
-    o.env["NO_COLOR"] = "1";
-    o.env["USERPROFILE"] = std::nullopt;
-    o.env["PATH"] = "/usr/bin:/bin";
-    o.stdin_data = input;
-    return testkit::Run(InDriveC(argv), o);
-  }
-
-  // Reaps a spawned process that ended; its wait status, or -1 while it runs.
-  int Ended(int pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != pid) return -1;
-    spawned_.erase(std::remove(spawned_.begin(), spawned_.end(), pid), spawned_.end());
-    return status;
-  }
-
-  testkit::TempDir top_;
-  std::string home_;
-  int http_ = 0, https_ = 0, mysql_ = 0;
-  int holder_ = -1;
-  std::vector<int> spawned_;
-  std::vector<std::string> pid_files_;
-  std::vector<int> children_;
 };
 
 // The cells of each line, runs of blanks being the column gaps.

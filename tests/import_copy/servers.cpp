@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "paths/paths.h"
 #include "platform/process.h"
 #include "services/services.h"
+#include "testkit/stack_programs.h"
 #include "testkit/test_home.h"
 #include "testkit/testkit.h"
 
@@ -118,30 +118,6 @@ void RunSQL(int port, const std::string& sql) {
 
 }  // namespace
 
-void MakeXAMPP(const std::string& root, bool with_data) {
-  const std::string bin = root + "/mysql/bin";
-  testkit::MakeDirs(bin);
-  testkit::MakeDirs(root + "/mysql/data");
-  // Debian's mariadbd listens on a Unix socket as well; XAMPP's has none,
-  // so the fixture gives it one beside the data.
-  testkit::WriteFile(bin + "/mysqld.exe", "#!/bin/sh\nexec /usr/sbin/mariadbd \"$@\" --socket=" + root +
-                                              "/mysql/mysqld.sock\n");
-  testkit::WriteFile(bin + "/mysqladmin.exe", "#!/bin/sh\necho \"$@\" >> " + root +
-                                                  "/admin-calls\nexec /usr/bin/mariadb-admin \"$@\"\n");
-  for (const char* exe : {"/mysqld.exe", "/mysqladmin.exe"}) ::chmod((bin + exe).c_str(), 0755);
-  if (!with_data) return;
-  platform::process::Command install;
-  install.argv = {"/usr/bin/mariadb-install-db",
-                  "--no-defaults",
-                  "--basedir=/usr",
-                  "--datadir=" + root + "/mysql/data",
-                  "--auth-root-authentication-method=normal",
-                  "--skip-test-db"};
-  auto out = platform::process::Run(install);
-  ASSERT_TRUE(out.ok()) << out.error().message();
-  ASSERT_EQ(out->exit_code, 0) << out->output;
-}
-
 Servers& TheFolders() { return TheHolder().servers; }
 
 Servers& TheHome() {
@@ -168,7 +144,8 @@ Servers& TheServers() {
   Servers& s = TheHome();
   if (s.xampp.empty()) {
     s.xampp = s.root + "/xampp";
-    MakeXAMPP(s.xampp, true);
+    testkit::PlantXAMPPMySQL(s.xampp);
+    testkit::InitXAMPPData(s.xampp);
     // Root first, without a password, as XAMPP ships; then the account the
     // copies log in with.
     auto root = importer::StartXAMPPServer(Context::Background(), s.xampp, std::nullopt);

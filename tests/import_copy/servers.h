@@ -1,8 +1,7 @@
 #pragma once
 // The two real MariaDB servers of a test process: the home's own (root with
 // a password full of characters that need escaping, on a free port) and a
-// source server, XAMPP's as the import meets it: an XAMPP folder whose
-// mysql/bin/mysqld.exe runs Debian's mariadbd on its own data folder,
+// source server, XAMPP's as the import meets it (see PlantXAMPPMySQL),
 // started through the importer's temporary-server start.  The source holds
 // "shop" and "blog"; both are stopped when the process's tests end.
 
@@ -32,12 +31,6 @@ Servers& TheFolders();
 Servers& TheHome();
 // Both servers, the source with its databases, set up on first use.
 Servers& TheServers();
-
-// Writes an XAMPP folder at root: mysql/bin/mysqld.exe running Debian's
-// mariadbd (with a socket of its own beside its data), mysqladmin.exe
-// running mariadb-admin and recording each call in root/admin-calls, and an
-// initialised data folder when with_data.
-void MakeXAMPP(const std::string& root, bool with_data);
 
 // The importer's record of the home's own server.
 importer::Server Home();

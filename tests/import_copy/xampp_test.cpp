@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/netports.h"
 #include "servers.h"
+#include "testkit/stack_programs.h"
 #include "testkit/testkit.h"
 
 namespace varnok::import_copy_test {
@@ -23,7 +24,8 @@ std::string Calls(const std::string& root) {
 TEST(TemporaryXAMPPServer, WrongPasswordFailsAndStopsThenRootStartsAndStops) {
   Servers& s = TheHome();
   const std::string xampp = s.root + "/xampp-login";
-  MakeXAMPP(xampp, true);
+  testkit::PlantXAMPPMySQL(xampp);
+  testkit::InitXAMPPData(xampp);
 
   api::MySQLSource typed;
   typed.Password = "not root's";
@@ -66,7 +68,7 @@ TEST(TemporaryXAMPPServer, WrongPasswordFailsAndStopsThenRootStartsAndStops) {
 TEST(TemporaryXAMPPServer, ServerThatExitsAtOnceIsReportedWithItsLog) {
   Servers& s = TheFolders();
   const std::string xampp = s.root + "/xampp-empty";
-  MakeXAMPP(xampp, false);  // no privilege tables: mariadbd gives up
+  testkit::PlantXAMPPMySQL(xampp);  // no privilege tables: mariadbd gives up
   auto failed = StartXAMPPServer(Context::Background(), xampp, std::nullopt);
   ASSERT_FALSE(failed.ok());
   const std::string msg = failed.error().message();

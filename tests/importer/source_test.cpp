@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "importer/copy.h"
 #include "importer/dump_filter.h"
@@ -12,6 +13,11 @@
 #include "importer/source.h"
 #include "paths/paths.h"
 #include "platform/fs.h"
+#include "external/machine.h"
+#include "platform/netports.h"
+#include "testkit/background.h"
+#include "testkit/stack_programs.h"
+#include "testkit/test_home.h"
 #include "testkit/testkit.h"
 
 namespace varnok::importer {
@@ -82,6 +88,51 @@ TEST(ResolveSource, TypedDetailsAndTheirRefusals) {
   EXPECT_EQ(server->port, 3307);
   EXPECT_EQ(server->desc, "mysql MySQL");
   EXPECT_EQ(server->bin_dir, "") << "a remote host is never compared with our processes";
+}
+
+// A stack's own server while it runs: the lowest port it listens on, root
+// unless a user was typed, the dump tools beside it.
+TEST(ResolveSource, AStacksRunningServer) {
+  TestHome();
+  external::FakeMachine machine;
+  machine.drives = std::vector<char>{'C'};
+  const std::string xampp = machine.Drive('C') + "/xampp";
+  const std::string bin = xampp + "/mysql/bin";
+  testkit::PlantFile(xampp + "/xampp-control.exe");
+  testkit::PlantServer(bin + "/mysqld.exe");
+  testkit::PlantFile(bin + "/mysqldump.exe");
+  const Context ctx = Context::Background();
+  auto stopped = ResolveSource(ctx, "xampp", std::nullopt, false, 3306);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_TRUE(stopped.error().Is(ErrNoServer())) << "nothing started when it may not start one";
+
+  int low = testkit::FreePort(), high = testkit::FreePort();
+  if (low > high) std::swap(low, high);
+  struct Child {
+    int pid;
+    ~Child() { testkit::KillChild(pid); }
+  } server{testkit::Spawn({bin + "/mysqld.exe", "--port", std::to_string(high), "--port", std::to_string(low)})};
+  ASSERT_TRUE(testkit::WaitFor([&] {
+    return platform::netports::CanConnect("127.0.0.1", low, std::chrono::milliseconds(200)) &&
+           platform::netports::CanConnect("127.0.0.1", high, std::chrono::milliseconds(200));
+  }));
+  auto root = ResolveSource(ctx, "xampp", std::nullopt, false, 3306);
+  ASSERT_TRUE(root.ok()) << root.error().message();
+  EXPECT_EQ(root->host, "127.0.0.1");
+  EXPECT_EQ(root->port, low);
+  EXPECT_EQ(root->user, "root");
+  EXPECT_EQ(root->password, "");
+  EXPECT_EQ(root->desc, "xampp MySQL");
+  EXPECT_EQ(root->bin_dir, bin);
+
+  // Typed login details without a port log in to the running server.
+  for (const auto& [user, want] : {std::pair<std::string, std::string>{"admin", "admin"}, {"", "root"}}) {
+    auto typed = ResolveSource(ctx, "xampp", api::MySQLSource{"", 0, user, "pw"}, false, 3306);
+    ASSERT_TRUE(typed.ok()) << typed.error().message();
+    EXPECT_EQ(typed->port, low);
+    EXPECT_EQ(typed->user, want);
+    EXPECT_EQ(typed->password, "pw");
+  }
 }
 
 TEST(Server, ClosingStopsATemporaryServerOnceWhoeverOwnsIt) {

@@ -1,0 +1,141 @@
+// Core's import of sites from another stack (Herd, whose configuration root
+// is found through USERPROFILE): the notes of the final report for a PHP
+// version that cannot be installed, a link name kept from before and the
+// HTTPS trust still missing, and what the one configuration change holds.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/facility.h"
+#include "base/text.h"
+#include "config/config.h"
+#include "core/core.h"
+#include "paths/paths.h"
+#include "platform/fs.h"
+#include "testkit/fake_hosts_env.h"
+#include "testkit/fake_syspkg.h"
+#include "testkit/hosts_isolation.h"
+#include "testkit/test_home.h"
+#include "testkit/testkit.h"
+
+namespace varnok::core {
+namespace {
+
+class CoreImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::IsolateHostsFile();
+    hosts_.NobodyAnswers();
+    home_ = paths::Current().Home();
+    Wipe();
+    if (const char* v = std::getenv("USERPROFILE")) saved_profile_ = v;
+    ::setenv("USERPROFILE", profile_.path().c_str(), 1);
+    herd_ = profile_ / ".config/herd";
+    testkit::WriteFile(Made(herd_ + "/config/valet") + "/config.json", R"({"tld": "test", "paths": []})");
+    Made(herd_ + "/config/valet/Sites");
+    Made(herd_ + "/config/valet/Nginx");
+    Made(herd_ + "/config/valet/Certificates");
+  }
+  void TearDown() override {
+    Wipe();
+    if (saved_profile_) {
+      ::setenv("USERPROFILE", saved_profile_->c_str(), 1);
+    } else {
+      ::unsetenv("USERPROFILE");
+    }
+  }
+
+  static std::string Made(const std::string& dir) {
+    testkit::MakeDirs(dir);
+    return dir;
+  }
+  void Wipe() {
+    if (auto entries = platform::fs::ReadDir(home_); entries.ok())
+      for (const auto& e : *entries) (void)platform::fs::RemoveAll(home_ + "/" + e.name);
+  }
+  // A Herd link to a project folder of that name; pinned to a PHP version
+  // and secured when asked, as Herd's nginx file for it says.
+  std::string HerdSite(const std::string& name, const std::string& php, bool secure) {
+    std::string folder = Made(projects_ / name);
+    EXPECT_EQ(::symlink(folder.c_str(), (herd_ + "/config/valet/Sites/" + name).c_str()), 0);
+    std::string conf;
+    if (!php.empty()) conf += "# ISOLATED_PHP_VERSION=" + php + "\n";
+    if (secure) conf += "server {\n  listen 443 ssl;\n}\n";
+    if (!conf.empty()) testkit::WriteFile(herd_ + "/config/valet/Nginx/" + name + ".test", conf);
+    return folder;
+  }
+
+  std::string home_;
+  std::optional<std::string> saved_profile_;
+  testkit::TempDir profile_;
+  testkit::TempDir projects_;
+  std::string herd_;
+  testkit::FakeSysPkg fake_;
+  Replace<platform::syspkg::Env> use_{fake_};
+  testkit::FakeHostsEnv hosts_;
+  Replace<hosts::Env> use_hosts_{hosts_};
+};
+
+TEST_F(CoreImportTest, FailedPHPInstallKeptLinkAndTrustAreNotedAndTheRestApplied) {
+  testkit::AddPHP(home_, "8.2");
+  const std::string alpha = HerdSite("alpha", "8.3", true);
+  const std::string beta = HerdSite("beta", "8.2", false);
+  // An old link named beta whose folder discovery never serves (a quote in
+  // its path): the scan sees no such site, the configuration has the name.
+  const std::string unsafe = Made(projects_ / "old\"beta");
+  auto c = config::Update([&](config::Config& cfg) {
+    cfg.DefaultPHP = "8.2";
+    cfg.Parked = std::vector<std::string>{};
+    cfg.MutableLinks() = {{"beta", unsafe}};
+    return Error();
+  });
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  fake_.Offer("php8.3-cgi", "8.3.14-1", 1800000);
+  fake_.AptGet("E: Unable to fetch some archives", 100);
+
+  Core core;
+  auto scan = core.ScanImport("herd", std::nullopt);
+  ASSERT_TRUE(scan.ok()) << scan.error().message();
+  ASSERT_EQ(scan->Sites.size(), 2u);
+  for (const auto& s : scan->Sites) EXPECT_EQ(s.Conflict, "") << s.Name;
+  EXPECT_EQ(scan->MissingPHP, std::vector<std::string>{"8.3"});
+
+  importer::ImportRequest req;
+  req.Kind = "herd";
+  req.Sites = {alpha, beta};
+  req.InstallPHP = true;
+  req.Secure = true;
+  std::vector<api::Progress> reports;
+  Error err = core.RunImport(req, [&](const api::Progress& p) { reports.push_back(p); });
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(reports.back().Done);
+  const std::string& message = reports.back().Message;
+  EXPECT_TRUE(text::StartsWith(message, "Import finished: ")) << message;
+  EXPECT_NE(message.find("PHP 8.3 could not be installed ("), std::string::npos) << message;
+  EXPECT_NE(message.find("); its sites use the default version"), std::string::npos) << message;
+  EXPECT_NE(message.find("beta was already linked; kept the existing link"), std::string::npos) << message;
+  EXPECT_NE(message.find("run `varnok trust` (or Settings › Trust HTTPS certificate) so browsers accept the "
+                         "secured sites"),
+            std::string::npos)
+      << message;
+  bool installing = false;
+  for (const auto& r : reports) installing = installing || (r.Message == "Installing PHP 8.3" && r.Percent == 85);
+  EXPECT_TRUE(installing);
+
+  // alpha is linked and secured but follows the default; beta keeps the old
+  // link, and its pin to an installed version still applies.
+  auto after = config::Load();
+  ASSERT_TRUE(after.ok());
+  ASSERT_EQ(after->Links->size(), 2u);
+  EXPECT_EQ((*after->Links)[0], (config::Link{"beta", unsafe}));
+  EXPECT_EQ((*after->Links)[1], (config::Link{"alpha", alpha}));
+  EXPECT_EQ(after->Sites["alpha"].PHP, "");
+  EXPECT_TRUE(after->Sites["alpha"].Secure);
+  EXPECT_EQ(after->Sites["beta"].PHP, "8.2");
+  EXPECT_FALSE(after->Sites["beta"].Secure);
+}
+
+}  // namespace
+}  // namespace varnok::core
