@@ -125,7 +125,8 @@ TEST_F(ImportXAMPP, ParkAllDatabasesThroughTheTemporaryServer) {
   const std::string& out = plan.out;
   EXPECT_TRUE(text::StartsWith(out, "Import from " + kXAMPP + "\n  parked folder: " + kXAMPP + "/htdocs\n")) << out;
   for (const std::string& shown : std::vector<std::string>{
-           "blog (skip: already served by Varnok as legacy.test)", "shop (skip: name shop is taken by " + elsewhere_ + ")",
+           "blog (skip: already served by Varnok as legacy.test)",
+           "shop (skip: name shop is taken by " + elsewhere_ + ")",
         "wiki (skip: another imported site is also named wiki)", " (skip: \"\" is not a valid site name)",
         "  database: blog ", "(exists in Varnok)\n  database: shop ",
         "  XAMPP's MySQL is stopped: Varnok will start it temporarily on a private port to copy the databases"})

@@ -83,6 +83,14 @@ TEST(ImportCommand, MySQLSourcePlanThenBothDatabasesCopied) {
   EXPECT_NE(run.out.find("Import finished"), std::string::npos) << run.out;
   EXPECT_EQ(HomeHas("('shop','blog')"), (std::vector<std::string>{"blog", "shop"}));
   EXPECT_EQ(Counts(Home()), Counts(s.source));
+  // The view and the trigger work, defined by the importing account.
+  const std::string view = "SELECT COUNT(*) FROM shop.big_orders";
+  EXPECT_EQ(Query(Home(), view), Query(s.source, view));
+  Query(Home(), "INSERT INTO shop.orders (customer_id, total) VALUES (1, 5)");
+  EXPECT_EQ(Query(Home(), "SELECT msg FROM shop.audit ORDER BY id DESC LIMIT 1"), std::vector<std::string>{"order 4"});
+  EXPECT_EQ(Query(Home(), "SELECT DISTINCT definer FROM information_schema.views WHERE table_schema = 'shop' UNION "
+                          "SELECT DISTINCT definer FROM information_schema.triggers WHERE trigger_schema = 'shop'"),
+            std::vector<std::string>{"root@localhost"});
   EXPECT_TRUE(OptionFilesLeft().empty());
   for (const auto* out : {&plan.out, &plan.err, &run.out, &run.err})
     EXPECT_EQ(out->find(kSourcePassword), std::string::npos) << *out;
