@@ -12,9 +12,7 @@
 #include "php/debian.h"
 #include "php/install.h"
 #include "platform/fs.h"
-#include "testkit/fake_hosts_env.h"
-#include "testkit/fake_syspkg.h"
-#include "testkit/hosts_isolation.h"
+#include "testkit/package_home.h"
 #include "testkit/test_home.h"
 #include "testkit/testkit.h"
 
@@ -23,27 +21,15 @@ namespace {
 
 using V = std::vector<std::string>;
 
-class CorePHPTest : public ::testing::Test {
+class CorePHPTest : public testkit::PackageHomeTest {
  protected:
   void SetUp() override {
-    testkit::IsolateHostsFile();
-    hosts_.NobodyAnswers();
-    home_ = paths::Current().Home();
-    Wipe();
+    PackageHomeTest::SetUp();
     testkit::MakeDirs(sites_.path() + "/a");
     testkit::MakeDirs(sites_.path() + "/b");
     testkit::MakeDirs(sites_.path() + "/c");
   }
-  void TearDown() override { Wipe(); }
 
-  void Wipe() {
-    if (auto entries = platform::fs::ReadDir(home_); entries.ok())
-      for (const auto& e : *entries) (void)platform::fs::RemoveAll(home_ + "/" + e.name);
-  }
-  void AddPHP(const std::string& minor, const std::string& full) {
-    testkit::AddPHP(home_, minor);
-    testkit::WriteFile(php::MarkerPath(minor), full + "\n");
-  }
   void Configure(const std::string& def, const std::map<std::string, std::string>& pins) {
     auto c = config::Update([&](config::Config& cfg) {
       cfg.DefaultPHP = def;

@@ -15,9 +15,7 @@
 #include "paths/paths.h"
 #include "php/install.h"
 #include "platform/fs.h"
-#include "testkit/fake_hosts_env.h"
-#include "testkit/fake_syspkg.h"
-#include "testkit/hosts_isolation.h"
+#include "testkit/package_home.h"
 #include "testkit/test_home.h"
 #include "testkit/testkit.h"
 
@@ -36,24 +34,8 @@ struct Outcome {
   std::string err;  // the error main would print after "error: "
 };
 
-class PHPCommands : public ::testing::Test {
+class PHPCommands : public testkit::PackageHomeTest {
  protected:
-  void SetUp() override {
-    testkit::IsolateHostsFile();
-    hosts_.NobodyAnswers();
-    home_ = paths::Current().Home();
-    Wipe();
-  }
-  void TearDown() override { Wipe(); }
-  void Wipe() {
-    if (auto entries = platform::fs::ReadDir(home_); entries.ok())
-      for (const auto& e : *entries) (void)platform::fs::RemoveAll(home_ + "/" + e.name);
-  }
-
-  void AddPHP(const std::string& minor, const std::string& full) {
-    testkit::AddPHP(home_, minor);
-    testkit::WriteFile(php::MarkerPath(minor), full + "\n");
-  }
   void Configure(const std::string& def, const std::map<std::string, std::string>& pins,
                  const std::vector<std::string>& parked = {}) {
     auto c = config::Update([&](config::Config& cfg) {
@@ -82,11 +64,6 @@ class PHPCommands : public ::testing::Test {
     return {captured.str(), err.message()};
   }
 
-  std::string home_;
-  testkit::FakeSysPkg fake_;
-  Replace<platform::syspkg::Env> use_{fake_};
-  testkit::FakeHostsEnv hosts_;
-  Replace<hosts::Env> use_hosts_{hosts_};
 };
 
 // The only test of this process that lists: the release list is cached in
