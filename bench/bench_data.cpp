@@ -4,14 +4,23 @@
 #include <cstdlib>
 
 #include "mysql/databases.h"
+#include "mysql/server.h"
 
 namespace varnok::bench {
-namespace {
 
-[[noreturn]] void Die(const std::string& what, const Error& err) {
+void Die(const std::string& what, const Error& err) {
   std::fprintf(stderr, "bench: %s: %s\n", what.c_str(), err.message().c_str());
   std::exit(1);
 }
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void InitHomeServer(int64_t port, const std::string& password) {
+  if (Error err = mysql::WriteConfig(port)) Die("write config", err);
+  if (Error err = mysql::InitializeWithPassword(password)) Die("initialize", err);
+}
+
+namespace {
 
 mysql::Connection Connect(mysql::ConnectOptions opts) {
   opts.read_timeout = std::chrono::seconds(600);

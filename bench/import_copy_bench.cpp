@@ -28,13 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-[[noreturn]] void Die(const std::string& what, const Error& err) {
-  std::fprintf(stderr, "import_copy_bench: %s: %s\n", what.c_str(), err.message().c_str());
-  std::exit(1);
-}
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 }  // namespace
@@ -49,11 +42,10 @@ int main(int argc, char** argv) {
   int64_t port = std::atoll(argv[3]);
   std::string password = argv[4];
   if (mode == "init") {
-    if (Error err = mysql::WriteConfig(port)) Die("write config", err);
-    if (Error err = mysql::InitializeWithPassword(password)) Die("initialize", err);
+    bench::InitHomeServer(port, password);
     return 0;
   }
-  if (argc < 6) Die("run", Error::New("source port missing"));
+  if (argc < 6) bench::Die("run", Error::New("source port missing"));
   int64_t source_port = std::atoll(argv[5]);
   int64_t megabytes = argc > 6 ? std::atoll(argv[6]) : 100;
   int rounds = argc > 7 ? std::atoi(argv[7]) : 5;
@@ -66,14 +58,14 @@ int main(int argc, char** argv) {
 
   auto t0 = Clock::now();
   bench::Generate(source.Options(), db, megabytes);
-  std::printf("generated in %.1fs\n", Seconds(Clock::now() - t0));
+  std::printf("generated in %.1fs\n", bench::Seconds(Clock::now() - t0));
   bench::Report(source.Options(), db);
 
   // The bare pipeline: the same tools and options, its own option files.
   auto source_cnf = importer::ClientCnf(source);
   auto target_cnf = importer::ClientCnf(target);
-  if (!source_cnf.ok()) Die("option file", source_cnf.error());
-  if (!target_cnf.ok()) Die("option file", target_cnf.error());
+  if (!source_cnf.ok()) bench::Die("option file", source_cnf.error());
+  if (!target_cnf.ok()) bench::Die("option file", target_cnf.error());
   platform::tempfile::RemoveOnExit remove_source(*source_cnf), remove_target(*target_cnf);
   auto flavour = importer::ToolFlavourOf(importer::DumpTool(source));
   std::string pipeline = Quoted(importer::DumpTool(source)) + " --defaults-file=" + Quoted(*source_cnf);
@@ -84,7 +76,7 @@ int main(int argc, char** argv) {
   const Context ctx = Context::Background();
   auto prepare = [&] {
     auto p = importer::PrepareTarget(ctx, target, db, "utf8mb4", "utf8mb4_unicode_ci", true);
-    if (p.error) Die("prepare", p.error);
+    if (p.error) bench::Die("prepare", p.error);
   };
   std::vector<double> ours, bare;
   int64_t dumped = 0;  // dump bytes as the copy's last progress report saw them
@@ -97,15 +89,15 @@ int main(int argc, char** argv) {
       auto start = Clock::now();
       if ((round + k) % 2 == 0) {
         auto seen = [&dumped](int64_t bytes) { dumped = bytes; };
-        if (Error err = importer::CopyDatabase(ctx, source, target, db, true, seen)) Die("copy", err);
-        o = Seconds(Clock::now() - start);
+        if (Error err = importer::CopyDatabase(ctx, source, target, db, true, seen)) bench::Die("copy", err);
+        o = bench::Seconds(Clock::now() - start);
       } else {
         platform::process::Command cmd;
         cmd.argv = {"/bin/bash", "-c", "set -o pipefail; " + pipeline};
         auto out = platform::process::Run(cmd);
-        if (!out.ok()) Die("pipeline", out.error());
-        if (!out->Success()) Die("pipeline", Error::New(mysql::LastLines(out->output, 5)));
-        b = Seconds(Clock::now() - start);
+        if (!out.ok()) bench::Die("pipeline", out.error());
+        if (!out->Success()) bench::Die("pipeline", Error::New(mysql::LastLines(out->output, 5)));
+        b = bench::Seconds(Clock::now() - start);
       }
     }
     std::printf("round %d: CopyDatabase %.2fs (%.1f MB of dump reported) | dump | load %.2fs\n", round, o,

@@ -25,17 +25,6 @@
 using namespace varnok;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-[[noreturn]] void Die(const std::string& what, const Error& err) {
-  std::fprintf(stderr, "mysql_dump_bench: %s: %s\n", what.c_str(), err.message().c_str());
-  std::exit(1);
-}
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr, "usage: mysql_dump_bench init|run <home> <port> <password> [megabytes rounds]\n");
@@ -47,8 +36,7 @@ int main(int argc, char** argv) {
   std::string password = argv[4];
 
   if (mode == "init") {
-    if (Error err = mysql::WriteConfig(port)) Die("write config", err);
-    if (Error err = mysql::InitializeWithPassword(password)) Die("initialize", err);
+    bench::InitHomeServer(port, password);
     return 0;
   }
   int64_t megabytes = argc > 5 ? std::atoll(argv[5]) : 100;
@@ -57,13 +45,13 @@ int main(int argc, char** argv) {
   auto t0 = Clock::now();
   const auto server = mysql::HomeServer(port, password);
   bench::Generate(server, "bench_src", megabytes);
-  std::printf("generated in %.1fs\n", Seconds(Clock::now() - t0));
+  std::printf("generated in %.1fs\n", bench::Seconds(Clock::now() - t0));
   bench::Report(server, "bench_src");
 
   // The bare pipeline gets the same options as Export and Import, and its
   // own option file (the password stays off the command line here too).
   auto cnf = mysql::ClientDefaults(port, password);
-  if (!cnf.ok()) Die("option file", cnf.error());
+  if (!cnf.ok()) bench::Die("option file", cnf.error());
   platform::tempfile::RemoveOnExit remove_cnf(*cnf);
   const std::string dump_file = paths::Home() + "/bench.sql";
   const std::string bin = paths::Current().MySQLDir() + "/bin";
@@ -85,9 +73,9 @@ int main(int argc, char** argv) {
     cmd.argv = {"/bin/sh", "-c", script};
     auto start = Clock::now();
     auto out = platform::process::Run(cmd);
-    double took = Seconds(Clock::now() - start);
-    if (!out.ok()) Die("shell", out.error());
-    if (!out->Success()) Die("shell", Error::New(mysql::LastLines(out->output, 5)));
+    double took = bench::Seconds(Clock::now() - start);
+    if (!out.ok()) bench::Die("shell", out.error());
+    if (!out->Success()) bench::Die("shell", Error::New(mysql::LastLines(out->output, 5)));
     return took;
   };
 
@@ -103,19 +91,19 @@ int main(int argc, char** argv) {
       switch ((round - 1 + k) % 3) {
         case 0: {
           auto a = Clock::now();
-          if (Error err = mysql::Export(port, password, "bench_src", dump_file)) Die("export", err);
+          if (Error err = mysql::Export(port, password, "bench_src", dump_file)) bench::Die("export", err);
           auto b = Clock::now();
-          if (Error err = mysql::Import(port, password, "bench_ours", dump_file)) Die("import", err);
-          export_secs = Seconds(b - a);
-          o = Seconds(Clock::now() - a);
+          if (Error err = mysql::Import(port, password, "bench_ours", dump_file)) bench::Die("import", err);
+          export_secs = bench::Seconds(b - a);
+          o = bench::Seconds(Clock::now() - a);
           break;
         }
         case 1:
-          if (Error err = mysql::CreateDatabase(port, password, "bench_pipe")) Die("create", err);
+          if (Error err = mysql::CreateDatabase(port, password, "bench_pipe")) bench::Die("create", err);
           p = run_shell(pipeline);
           break;
         default:
-          if (Error err = mysql::CreateDatabase(port, password, "bench_seq")) Die("create", err);
+          if (Error err = mysql::CreateDatabase(port, password, "bench_seq")) bench::Die("create", err);
           q = run_shell(sequential);
       }
     }
