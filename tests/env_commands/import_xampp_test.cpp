@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/lexpath.h"
@@ -52,8 +53,8 @@ class ImportXAMPP : public drive_c_test::DriveCTest {
     testkit::PlantFile(xampp + "/readme_en.txt",
                        "###### ApacheFriends XAMPP Version 8.2.12 ######\n\n  + MariaDB 10.4.32\n"
                        "  + PHP 8.2.12 (VS16 X86 64bit thread safe) + PEAR\n");
-    // One site per conflict rule, and one without.
-    for (const char* site : {"blog", "shop", "wiki", "Wiki", "日本", "notes", "dashboard"})
+    // One site per conflict rule, and three without.
+    for (const char* site : {"blog", "shop", "wiki", "Wiki", "日本", "notes", "Café", "dashboard"})
       testkit::MakeDirs(xampp + "/htdocs/" + site);
     testkit::PlantXAMPPMySQL(xampp, kXAMPP);
     testkit::InitXAMPPData(xampp, kXAMPPSQL);
@@ -175,6 +176,31 @@ TEST_F(ImportXAMPP, ParkAllDatabasesThroughTheTemporaryServer) {
   for (const auto& d : definers) EXPECT_TRUE(text::StartsWith(d, "root@")) << d;
   EXPECT_EQ(HomeSQL("SELECT default_collation_name FROM information_schema.schemata WHERE schema_name = 'shop'"),
             std::vector<std::string>{"latin1_swedish_ci"});
+}
+
+// --sites takes a site by its name or its folder in any letter case (a
+// capital accented letter too), never one with a conflict; values that
+// match nothing are passed over.  Typed details, even the default port,
+// replace XAMPP's own server.
+TEST_F(ImportXAMPP, SitesChosenByNameOrFolderInAnyLetterCase) {
+  if (!MountDriveC()) GTEST_SKIP() << "no private mount namespace here";
+  auto typed = Varnok({"import", "xampp", "--port", "3306", "--dry-run"});
+  ASSERT_EQ(typed.status, 0) << typed.out << typed.err;
+  EXPECT_EQ(typed.out.find("XAMPP's MySQL is stopped"), std::string::npos) << typed.out;
+  EXPECT_EQ(typed.out.find("  database: "), std::string::npos) << typed.out;
+
+  auto run = Varnok({"import", "xampp", "--sites", "NOTES,Blog", "--sites", "/MNT/C/XAMPP/HTDOCS/CAFÉ,nothing"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("\nImporting 2 site(s), 0 parked folder(s), 0 database(s)\n"), std::string::npos)
+      << run.out;
+  auto cfg = config::LoadFrom(home_ + "/config.json");
+  ASSERT_TRUE(cfg.ok());
+  std::vector<std::pair<std::string, std::string>> links;
+  for (const auto& l : *cfg->Links) links.emplace_back(l.Name, l.Path);
+  EXPECT_EQ(links, (std::vector<std::pair<std::string, std::string>>{{"legacy", kXAMPP + "/htdocs/blog"},
+                                                                      {"shop", elsewhere_},
+                                                                      {"caf", kXAMPP + "/htdocs/Café"},
+                                                                      {"notes", kXAMPP + "/htdocs/notes"}}));
 }
 
 }  // namespace

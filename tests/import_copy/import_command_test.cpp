@@ -1,13 +1,16 @@
 // The import end to end: the built varnok copies a real MariaDB server's
-// databases into the home's, and Core's run reports its notes.
+// databases into the home's, Core's run reports its notes, and the scan
+// marks the databases the home holds already.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
 #include "core/core.h"
+#include "importer/import.h"
 #include "paths/paths.h"
 #include "platform/fs.h"
 #include "servers.h"
@@ -156,6 +159,26 @@ TEST(ImportRun, NotesForSystemMissingAndExistingDatabases) {
   err = core.RunImport(req, nullptr);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(Counts(Home()), Counts(s.source));
+}
+
+// The plan marks a database that the home holds under the same name in
+// other letter case, an accented capital too.
+TEST(ImportScan, ExistsWhateverTheLetterCase) {
+  Servers& s = TheServers();
+  Query(s.source, "CREATE DATABASE IF NOT EXISTS `Crème`");
+  importer::ImportDeps deps;
+  deps.MySQLPort = s.home_port;
+  deps.Databases = []() -> Result<std::vector<api::Database>> {
+    return std::vector<api::Database>{{"CRÈME", 0, 0}, {"SHOP", 0, 0}};
+  };
+  auto scan = importer::Scan("mysql", api::MySQLSource{"127.0.0.1", s.source.port, kSourceUser, kSourcePassword},
+                             deps);
+  Query(s.source, "DROP DATABASE `Crème`");
+  ASSERT_TRUE(scan.ok()) << scan.error().message();
+  std::vector<std::pair<std::string, bool>> offered;
+  for (const auto& db : scan->Databases) offered.emplace_back(db.Name, db.Exists);
+  EXPECT_EQ(offered, (std::vector<std::pair<std::string, bool>>{{"Crème", true}, {"blog", false}, {"shop", true}}));
+  EXPECT_TRUE(scan->Notes.empty()) << scan->Notes.front();
 }
 
 }  // namespace

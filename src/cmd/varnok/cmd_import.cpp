@@ -5,6 +5,7 @@
 #include "cli/output.h"
 #include "cmd/varnok/commands.h"
 #include "cmd/varnok/helpers.h"
+#include "sites/sites.h"
 
 namespace varnok::cmd {
 namespace {
@@ -74,11 +75,12 @@ importer::ImportRequest buildRequest(const std::string& kind, const importer::Im
   req.Source = source;
   if (g_switches.park) req.Parked = scan.Parked;
   std::vector<std::string> wanted;
-  for (const auto& s : g_lists.sites) wanted.push_back(text::ToLowerASCII(s));
+  for (const auto& s : g_lists.sites) wanted.push_back(sites::ToLowerUnicode(s));
   const bool take_all = (g_lists.sites.empty() && !g_switches.park) || g_switches.all_sites;
   for (const auto& site : scan.Sites) {
     if (!site.Conflict.empty()) continue;
-    if (take_all || listHas(wanted, text::ToLowerASCII(site.Name)) || listHas(wanted, text::ToLowerASCII(site.Path)))
+    if (take_all || listHas(wanted, sites::ToLowerUnicode(site.Name)) ||
+        listHas(wanted, sites::ToLowerUnicode(site.Path)))
       req.Sites.push_back(site.Path);
   }
   for (const auto& db : scan.Databases)
