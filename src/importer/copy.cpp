@@ -233,8 +233,17 @@ Error CopyDatabase(const Context& ctx, const Server& source, const Server& targe
   for (const std::string* tool : {&dump_tool, &load_tool}) {
     if (Error err = platform::rootexec::CheckStartable(*tool, paths::Home())) return err;
   }
-  auto target_version = target.Version(ctx);
-  if (!target_version.ok()) return Error::Wrap(target.desc, target_version.error());
+  // The filter writes for the server that loads the dump.  When that server
+  // does not answer here, its program tells the flavour, and the client
+  // reports why the server cannot be reached.
+  Target loads_into = Target::kMySQL;
+  if (auto version = target.Version(ctx); version.ok()) {
+    loads_into = TargetOf(version->mariadb);
+  } else if (Error err = ctx.Err()) {
+    return err;
+  } else {
+    loads_into = TargetOf(mysql::ServerFlavour() == mysql::Flavour::kMariaDB);
+  }
 
   auto source_cnf = ClientCnf(source);
   if (!source_cnf.ok()) return source_cnf.error();
@@ -281,7 +290,7 @@ Error CopyDatabase(const Context& ctx, const Server& source, const Server& targe
     Watcher watcher(ctx, kill_both, progress, bytes);
     CountingReader counted(dump->Output(), bytes);
     BackgroundWriter to_load(load->Input(), kQueuedWrites);
-    filter_err = FilterDump(counted, to_load, source_mariadb || flavour.mariadb, TargetOf(target_version->mariadb));
+    filter_err = FilterDump(counted, to_load, source_mariadb || flavour.mariadb, loads_into);
     Error write_err = to_load.Close();
     if (!filter_err) filter_err = write_err;
     watcher.StopReporting();

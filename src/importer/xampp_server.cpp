@@ -67,7 +67,9 @@ struct Running {
 // it is there, then up to 30 s for the exit, then a kill.  Always succeeds.
 void StopServer(Running& running, const std::string& admin, const Server& login) {
   if (running.Exited()) return;
-  if (platform::fs::IsFile(admin)) {
+  // Run as root, an admin tool another account could have replaced is not
+  // run: the server is then left to the kill.
+  if (platform::fs::IsFile(admin) && !platform::rootexec::CheckStartable(admin, paths::Home())) {
     auto cnf = ClientCnf(login);
     if (cnf.ok()) {
       platform::tempfile::RemoveOnExit remove(*cnf);

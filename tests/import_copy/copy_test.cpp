@@ -11,6 +11,7 @@
 #include "paths/paths.h"
 #include "platform/fs.h"
 #include "servers.h"
+#include "testkit/test_home.h"
 #include "testkit/testkit.h"
 
 namespace varnok::import_copy_test {
@@ -255,6 +256,24 @@ TEST_F(FakeDumpTool, FailuresNameTheToolThatFailedFirst) {
 
   EXPECT_EQ(CopyDatabase(Context::Background(), source_, Home(), "--help", false, nullptr).message(),
             "database name \"--help\" begins with \"-\"");
+}
+
+// The home's server gone between the preparation and the copy, or the
+// import cancelled before the copy: what the tools would have met, in the
+// copy's own words.
+TEST_F(FakeDumpTool, UnreachableTargetIsTheClientsFailureAndCancelTheContexts) {
+  UseDumpTool("gone", "echo 'CREATE TABLE t (x INT);'\n");
+  Server gone = importer::HomeServer(testkit::FreePort(), kHomePassword);
+  Error err = CopyDatabase(Context::Background(), source_, gone, "gone", false, nullptr);
+  EXPECT_EQ(err.message().rfind("import into Varnok failed: exit status 1: ERROR 2002 (HY000): ", 0), 0u)
+      << err.message();
+
+  Context cancelled = Context::Background().WithCancel();
+  cancelled.Cancel();
+  err = CopyDatabase(cancelled, source_, Home(), "gone", false, nullptr);
+  EXPECT_TRUE(err.Is(Context::Canceled())) << err.message();
+  EXPECT_EQ(err.message(), "context canceled");
+  EXPECT_EQ(LeftOptionFiles(), std::vector<std::string>{});
 }
 
 TEST_F(FakeDumpTool, CancelKillsBothTools) {
