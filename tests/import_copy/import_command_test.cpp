@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "config/config.h"
 #include "core/core.h"
 #include "importer/import.h"
@@ -159,6 +160,59 @@ TEST(ImportRun, NotesForSystemMissingAndExistingDatabases) {
   err = core.RunImport(req, nullptr);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(Counts(Home()), Counts(s.source));
+}
+
+// A database whose copy fails does not stop the others: the error counts
+// the failures against every requested name and names each, the rest is
+// copied, and the final report still carries the notes.
+TEST(ImportRun, FailedCopiesAreCountedAndTheOthersCopied) {
+  Servers& s = TheServers();
+  ConfigureHome();
+  // A view over a database that stays on the source cannot be loaded into
+  // the home.
+  for (const char* sql : {"CREATE DATABASE IF NOT EXISTS src_only", "CREATE TABLE IF NOT EXISTS src_only.t (id INT)",
+                          "CREATE DATABASE IF NOT EXISTS bad1", "CREATE DATABASE IF NOT EXISTS bad2",
+                          "CREATE OR REPLACE VIEW bad1.v AS SELECT id FROM src_only.t",
+                          "CREATE OR REPLACE VIEW bad2.v AS SELECT id FROM src_only.t"})
+    Query(s.source, sql);
+  for (const char* db : {"src_only", "bad1", "bad2", "blog"})
+    Query(Home(), std::string("DROP DATABASE IF EXISTS ") + db);
+
+  importer::ImportRequest req;
+  req.Kind = "mysql";
+  req.Source = api::MySQLSource{"127.0.0.1", s.source.port, kSourceUser, kSourcePassword};
+  req.Sites = {"/No/Such/Site"};
+  req.Databases = {"bad1", "blog", "nope", "bad2"};
+  std::vector<api::Progress> reports;
+  core::Core core;
+  Error err = core.RunImport(req, [&](const api::Progress& p) { reports.push_back(p); });
+  for (const char* db : {"bad1", "bad2", "src_only"}) Query(s.source, std::string("DROP DATABASE ") + db);
+
+  ASSERT_TRUE(err);
+  const std::string message = err.message();
+  EXPECT_TRUE(text::StartsWith(message, "import: 2 of 4 databases failed: bad1: ")) << message;
+  EXPECT_NE(message.find("; bad2: "), std::string::npos) << message;
+  EXPECT_EQ(Query(Home(), "SELECT COUNT(*) FROM blog.posts"), Query(s.source, "SELECT COUNT(*) FROM blog.posts"));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(reports.back().Done);
+  EXPECT_EQ(reports.back().Error, message);
+  EXPECT_EQ(reports.back().Message,
+            "Import finished: Not a site of this import, skipped: /no/such/site; Database nope not found on mysql "
+            "MySQL; skipped.");
+  // Each copy starts at its share of the importer's 5 to 95, scaled into
+  // Core's 0 to 80.
+  std::vector<std::string> started;
+  std::vector<double> at;
+  for (const auto& r : reports) {
+    if (!text::StartsWith(r.Message, "Copying database ") || r.Message.find("): ") != std::string::npos) continue;
+    started.push_back(r.Message);
+    at.push_back(r.Percent);
+  }
+  EXPECT_EQ(started, (std::vector<std::string>{"Copying database bad1 (1/4)", "Copying database blog (2/4)",
+                                               "Copying database bad2 (4/4)"}));
+  const std::vector<double> want = {4, 22, 58};
+  ASSERT_EQ(at.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(at[i], want[i], 1e-9) << started[i];
 }
 
 // The plan marks a database that the home holds under the same name in
