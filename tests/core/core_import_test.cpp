@@ -7,28 +7,19 @@
 
 #include <cstdlib>
 
-#include "base/facility.h"
 #include "base/text.h"
 #include "config/config.h"
 #include "core/core.h"
-#include "paths/paths.h"
-#include "platform/fs.h"
-#include "testkit/fake_hosts_env.h"
-#include "testkit/fake_syspkg.h"
-#include "testkit/hosts_isolation.h"
-#include "testkit/test_home.h"
+#include "testkit/package_home.h"
 #include "testkit/testkit.h"
 
 namespace varnok::core {
 namespace {
 
-class CoreImportTest : public ::testing::Test {
+class CoreImportTest : public testkit::PackageHomeTest {
  protected:
   void SetUp() override {
-    testkit::IsolateHostsFile();
-    hosts_.NobodyAnswers();
-    home_ = paths::Current().Home();
-    Wipe();
+    PackageHomeTest::SetUp();
     if (const char* v = std::getenv("USERPROFILE")) saved_profile_ = v;
     ::setenv("USERPROFILE", profile_.path().c_str(), 1);
     herd_ = profile_ / ".config/herd";
@@ -38,7 +29,7 @@ class CoreImportTest : public ::testing::Test {
     Made(herd_ + "/config/valet/Certificates");
   }
   void TearDown() override {
-    Wipe();
+    PackageHomeTest::TearDown();
     if (saved_profile_) {
       ::setenv("USERPROFILE", saved_profile_->c_str(), 1);
     } else {
@@ -49,10 +40,6 @@ class CoreImportTest : public ::testing::Test {
   static std::string Made(const std::string& dir) {
     testkit::MakeDirs(dir);
     return dir;
-  }
-  void Wipe() {
-    if (auto entries = platform::fs::ReadDir(home_); entries.ok())
-      for (const auto& e : *entries) (void)platform::fs::RemoveAll(home_ + "/" + e.name);
   }
   // A Herd link to a project folder of that name; pinned to a PHP version
   // and secured when asked, as Herd's nginx file for it says.
@@ -66,19 +53,14 @@ class CoreImportTest : public ::testing::Test {
     return folder;
   }
 
-  std::string home_;
   std::optional<std::string> saved_profile_;
   testkit::TempDir profile_;
   testkit::TempDir projects_;
   std::string herd_;
-  testkit::FakeSysPkg fake_;
-  Replace<platform::syspkg::Env> use_{fake_};
-  testkit::FakeHostsEnv hosts_;
-  Replace<hosts::Env> use_hosts_{hosts_};
 };
 
 TEST_F(CoreImportTest, FailedPHPInstallKeptLinkAndTrustAreNotedAndTheRestApplied) {
-  testkit::AddPHP(home_, "8.2");
+  AddPHP("8.2", "8.2.36");
   const std::string alpha = HerdSite("alpha", "8.3", true);
   const std::string beta = HerdSite("beta", "8.2", false);
   // An old link named beta whose folder discovery never serves (a quote in
