@@ -94,8 +94,11 @@ class Watcher {
         kill_();
         killed = true;
       }
-      if (reporting_ && progress_ && std::chrono::steady_clock::now() >= next) {
-        next += kProgressEvery;
+      const auto now = std::chrono::steady_clock::now();
+      if (reporting_ && progress_ && now >= next) {
+        // Ticks missed while a call was slow are dropped, not made up for
+        // with calls in quick succession.
+        while (next <= now) next += kProgressEvery;
         int64_t n = bytes_.load(std::memory_order_relaxed);
         lock.unlock();
         progress_(n);

@@ -65,6 +65,31 @@ TEST(TemporaryXAMPPServer, WrongPasswordFailsAndStopsThenRootStartsAndStops) {
             std::string::npos);
 }
 
+// A server that ignores the shutdown request is killed once the wait for
+// its exit is over: its PID file stays behind (a clean shutdown removes it)
+// and the process is gone.
+TEST(TemporaryXAMPPServer, ServerThatIgnoresTheShutdownIsKilled) {
+  Servers& s = TheFolders();
+  const std::string xampp = s.root + "/xampp-deaf";
+  testkit::PlantXAMPPMySQL(xampp);
+  testkit::InitXAMPPData(xampp);
+  testkit::PlantFile(xampp + "/mysql/bin/mysqladmin.exe",
+                     "#!/bin/sh\necho \"$@\" >> " + xampp + "/admin-calls\n", 0755);
+  auto server = StartXAMPPServer(Context::Background(), xampp, std::nullopt);
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  const int port = static_cast<int>(server->port);
+  const std::string pid_file = paths::Current().TmpDir() + "/xampp-mysqld-import.pid";
+  std::string pid = testkit::ReadFile(pid_file);
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  ASSERT_FALSE(pid.empty());
+
+  EXPECT_FALSE(server->Close());
+  EXPECT_NE(Calls(xampp).find("--protocol=TCP shutdown"), std::string::npos);
+  EXPECT_FALSE(platform::fs::Exists("/proc/" + pid)) << "mysqld was killed and reaped";
+  EXPECT_TRUE(platform::fs::Exists(pid_file)) << "no clean shutdown";
+  EXPECT_FALSE(platform::netports::CanConnect("127.0.0.1", port, std::chrono::milliseconds(300)));
+}
+
 TEST(TemporaryXAMPPServer, ServerThatExitsAtOnceIsReportedWithItsLog) {
   Servers& s = TheFolders();
   const std::string xampp = s.root + "/xampp-empty";
