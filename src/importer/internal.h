@@ -26,8 +26,9 @@ std::vector<std::string> XAMPPServerArgs(const std::string& root, int port, cons
 // Starts XAMPP's mysqld (root/mysql/bin/mysqld.exe) on a free loopback port
 // with the home's tmp folder holding its log and PID file, and waits until
 // it answers (every 500 ms, at most 90 s).  The server given is temporary:
-// closing it shuts mysqld down through mysqladmin.exe, then kills it after
-// 30 s.  Typed details replace the user (when not empty) and the password.
+// closing it shuts mysqld down through mysqladmin.exe (when the account
+// may run it), then kills it after 30 s.  Typed details replace the user
+// (when not empty) and the password.
 // Errors: "xampp: %s not found", "xampp: %w", "xampp: start mysqld: %w",
 // "xampp: mysqld exited during start-up: <log>", "xampp: MySQL root login
 // failed (...): %w", "xampp: mysqld did not become ready: <log>"; an ended
