@@ -13,6 +13,7 @@
 #include "base/lexpath.h"
 #include "paths/paths.h"
 #include "platform/fs.h"
+#include "platform/posix/unique_fd.h"
 #include "services/services.h"
 
 #include <gtest/gtest.h>
@@ -28,14 +29,12 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
 }  // namespace
 
 bool PortAnswers(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  platform::posix::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   struct sockaddr_in addr {};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+  return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
 RunningApache::RunningApache(int http_port) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/fs.h"
+#include "platform/posix/unique_fd.h"
 #include "testkit/testkit.h"
 
 namespace varnok::platform::fs {
@@ -56,9 +57,9 @@ TEST(WriteReplace, RemovesDeadWritersTemporariesAndSparesLiveOnes) {
   ASSERT_EQ(::symlink((dir / "victim").c_str(), slot(1).c_str()), 0);
   ASSERT_EQ(::mkfifo(slot(2).c_str(), 0600), 0);
   testkit::WriteFile(slot(3), "live");
-  int live = ::open(slot(3).c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(live, 0);
-  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  posix::UniqueFd live(::open(slot(3).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(live.get(), 0);
+  ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
 
   ASSERT_FALSE(WriteReplace(f, "new", 0600, Durability::kRegenerated));
   EXPECT_EQ(testkit::ReadFile(f), "new");
@@ -67,7 +68,7 @@ TEST(WriteReplace, RemovesDeadWritersTemporariesAndSparesLiveOnes) {
   EXPECT_EQ(testkit::ReadFile(slot(3)), "live");
 
   // Once its writer is gone, the next write removes it too.
-  ::close(live);
+  live.Reset();
   ASSERT_FALSE(WriteReplace(f, "newer", 0600, Durability::kSync));
   EXPECT_EQ(ReadDir(dir.path())->size(), 2u);  // config.json and victim
 }
@@ -76,17 +77,16 @@ TEST(WriteReplace, AllTemporaryNamesHeldFailsAndLeavesTargetAlone) {
   testkit::TempDir dir;
   std::string f = dir / "hosts.json";
   testkit::WriteFile(f, "old");
-  std::vector<int> held;
+  std::vector<posix::UniqueFd> held;
   for (int k = 0; k < kTempSlots; ++k) {
     testkit::WriteFile(dir / TempName("hosts.json", k), "x");
-    held.push_back(::open((dir / TempName("hosts.json", k)).c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);
+    held.emplace_back(::open((dir / TempName("hosts.json", k)).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.back().get(), LOCK_EX), 0);
   }
   Error err = WriteReplace(f, "new", 0644, Durability::kSync);
   EXPECT_TRUE(err.Is(EEXIST));
   EXPECT_EQ(err.message(), "create " + (dir / TempName("hosts.json", kTempSlots - 1)) + ": file exists");
   EXPECT_EQ(testkit::ReadFile(f), "old");
-  for (int fd : held) ::close(fd);
 }
 
 // A file name near the limit (a long domain's site file) still has room for

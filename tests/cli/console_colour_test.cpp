@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
 #include "testkit/testkit.h"
 
 namespace varnok {
@@ -20,33 +21,34 @@ enum class Target { DevNull, Pipe, Terminal };
 // One end the child writes to and the parent reads from (nothing for
 // /dev/null).
 struct Sink {
-  int child_fd = -1;
-  int parent_fd = -1;
+  platform::posix::UniqueFd child_fd;
+  platform::posix::UniqueFd parent_fd;
   std::string text;
 };
 
 Sink MakeSink(Target t) {
   Sink s;
   if (t == Target::DevNull) {
-    s.child_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    s.child_fd.Reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   } else if (t == Target::Pipe) {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) == 0) s.parent_fd = p[0], s.child_fd = p[1];
+    platform::posix::Pipe p;
+    if (platform::posix::OpenPipe(p)) s.parent_fd = std::move(p.read), s.child_fd = std::move(p.write);
   } else {
-    s.parent_fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (s.parent_fd >= 0 && ::grantpt(s.parent_fd) == 0 && ::unlockpt(s.parent_fd) == 0)
-      s.child_fd = ::open(::ptsname(s.parent_fd), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    s.parent_fd.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const int master = s.parent_fd.get();
+    if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0)
+      s.child_fd.Reset(::open(::ptsname(master), O_WRONLY | O_NOCTTY | O_CLOEXEC));
   }
   return s;
 }
 
 void Drain(Sink& s) {
-  if (s.parent_fd < 0) return;
+  if (!s.parent_fd.valid()) return;
   char buf[4096];
   ssize_t n;
   // A terminal's master reports EIO once the last writer has gone.
-  while ((n = ::read(s.parent_fd, buf, sizeof buf)) > 0) s.text.append(buf, static_cast<size_t>(n));
-  ::close(s.parent_fd);
+  while ((n = ::read(s.parent_fd.get(), buf, sizeof buf)) > 0) s.text.append(buf, static_cast<size_t>(n));
+  s.parent_fd.Reset();
 }
 
 struct Outcome {
@@ -58,14 +60,14 @@ struct Outcome {
 Outcome RunVarnok(const std::vector<std::string>& args, Target out, Target err, const std::string& home,
                   const char* no_color) {
   Sink so = MakeSink(out), se = MakeSink(err);
-  EXPECT_GE(so.child_fd, 0);
-  EXPECT_GE(se.child_fd, 0);
+  EXPECT_GE(so.child_fd.get(), 0);
+  EXPECT_GE(se.child_fd.get(), 0);
   std::vector<std::string> argv{testkit::BuiltProgram("varnok")};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(so.child_fd, 1);
-    ::dup2(se.child_fd, 2);
+    ::dup2(so.child_fd.get(), 1);
+    ::dup2(se.child_fd.get(), 2);
     ::setenv("VARNOK_HOME", home.c_str(), 1);
     ::setenv("HOME", home.c_str(), 1);
     if (no_color) ::setenv("NO_COLOR", no_color, 1); else ::unsetenv("NO_COLOR");
@@ -75,8 +77,9 @@ Outcome RunVarnok(const std::vector<std::string>& args, Target out, Target err, 
     ::execv(cargv[0], cargv.data());
     ::_exit(127);
   }
-  ::close(so.child_fd);
-  ::close(se.child_fd);
+  // The parent's copies go, so that a drain ends with the child.
+  so.child_fd.Reset();
+  se.child_fd.Reset();
   int status = 0;
   ::waitpid(pid, &status, 0);
   Drain(so);

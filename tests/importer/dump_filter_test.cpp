@@ -13,6 +13,7 @@
 #include "base/io.h"
 #include "platform/fdstream.h"
 #include "platform/posix/stream.h"
+#include "platform/posix/unique_fd.h"
 #include "testkit/testkit.h"
 
 namespace varnok::importer {
@@ -302,15 +303,15 @@ TEST(FilterDump, ClosedPipeGivesAnErrorNotASignal) {
   struct sigaction dfl {}, old {};
   dfl.sa_handler = SIG_DFL;
   ASSERT_EQ(sigaction(SIGPIPE, &dfl, &old), 0);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
+  platform::posix::Pipe fds;
+  ASSERT_TRUE(platform::posix::OpenPipe(fds));
+  fds.read.Reset();
   std::string dump = testkit::ReadFile(kFixtures + "mariadb_10_11_shop.sql");
   io::StringReader in(dump);
-  platform::fdstream::Stream pipe_in{fds[1]};
+  platform::fdstream::Stream pipe_in{fds.write.get()};
   platform::fdstream::FdWriter out(pipe_in, "mysql input");
   Error err = FilterDump(in, out, true);
-  close(fds[1]);
+  fds.write.Reset();
   sigaction(SIGPIPE, &old, nullptr);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(EPIPE));

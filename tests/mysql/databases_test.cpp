@@ -15,6 +15,7 @@
 #include "mysql/client.h"
 #include "mysql/databases.h"
 #include "platform/fs.h"
+#include "platform/posix/unique_fd.h"
 #include "testkit/testkit.h"
 
 namespace varnok::mysql {
@@ -53,28 +54,25 @@ TEST(QuoteIdent, DoublesBackquotes) {
 class Listener {
  public:
   Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_.Reset(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
+    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_.get(), 16);
     socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    ::fcntl(fd_.get(), F_SETFL, O_NONBLOCK);
   }
-  ~Listener() { ::close(fd_); }
   int port() const { return port_; }
   bool Contacted() {
-    int c = ::accept(fd_, nullptr, nullptr);
-    if (c < 0) return false;
-    ::close(c);
-    return true;
+    platform::posix::UniqueFd c(::accept(fd_.get(), nullptr, nullptr));
+    return c.valid();
   }
 
  private:
-  int fd_ = -1;
+  platform::posix::UniqueFd fd_;
   int port_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/detach.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/procinfo.h"
 #include "testkit/background.h"
 #include "testkit/testkit.h"
@@ -34,8 +35,8 @@ TEST(DetachStart, ServerGetsACleanDetachedStart) {
   testkit::WriteFile(log, "earlier text\n");
   // Things a careless start would pass on: an inheritable descriptor, an
   // ignored and a blocked signal.
-  int leak = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leak, 3);
+  posix::UniqueFd leak(::open("/dev/null", O_RDONLY));
+  ASSERT_GE(leak.get(), 3);
   auto old_usr1 = ::signal(SIGUSR1, SIG_IGN);
   sigset_t block, old_mask;
   sigemptyset(&block);
@@ -49,7 +50,7 @@ TEST(DetachStart, ServerGetsACleanDetachedStart) {
 
   ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   ::signal(SIGUSR1, old_usr1);
-  ::close(leak);
+  leak.Reset();
   ASSERT_TRUE(pid.ok()) << pid.error().message();
   testkit::Cleanup cleanup([&] { testkit::KillAll({*pid}); });
   ASSERT_TRUE(testkit::WaitFor([&] { return !testkit::FixturePids(dir / "pids", "server").empty(); }));

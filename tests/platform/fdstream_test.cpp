@@ -1,5 +1,6 @@
 #include "platform/fdstream.h"
 #include "platform/posix/stream.h"
+#include "platform/posix/unique_fd.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,12 +14,12 @@ namespace varnok::platform::fdstream {
 namespace {
 
 TEST(FdReader, ReadsToTheEndAndReportsErrors) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  Stream read_end{fds[0]}, write_end{fds[1]};
+  posix::Pipe fds;
+  ASSERT_TRUE(posix::OpenPipe(fds));
+  Stream read_end{fds.read.get()}, write_end{fds.write.get()};
   FdWriter w(write_end, "pipe");
   ASSERT_FALSE(w.Write("hello\n", 6));
-  close(fds[1]);
+  fds.write.Reset();
   FdReader r(read_end, "pipe");
   char buf[64];
   std::string got;
@@ -29,7 +30,7 @@ TEST(FdReader, ReadsToTheEndAndReportsErrors) {
     got.append(buf, *n);
   }
   EXPECT_EQ(got, "hello\n");
-  close(fds[0]);
+  fds.read.Reset();
 
   FdReader closed(read_end, "dump");
   Result<size_t> n = closed.Read(buf, sizeof buf);
@@ -45,13 +46,13 @@ TEST(FdWriter, LeavesASIGPIPEThatWasAlreadyWaiting) {
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe_only, &old), 0);
   ASSERT_EQ(raise(SIGPIPE), 0);
 
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  Stream write_end{fds[1]};
+  posix::Pipe fds;
+  ASSERT_TRUE(posix::OpenPipe(fds));
+  fds.read.Reset();
+  Stream write_end{fds.write.get()};
   FdWriter w(write_end, "pipe");
   Error err = w.Write("x", 1);
-  close(fds[1]);
+  fds.write.Reset();
   EXPECT_TRUE(err.Is(EPIPE));
 
   sigset_t pending;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/netports.h"
+#include "platform/posix/unique_fd.h"
 #include "testkit/background.h"
 #include "testkit/test_home.h"
 #include "testkit/testkit.h"
@@ -83,24 +84,24 @@ TEST(NetPorts, ProbesSeeListenersOnLoopbackAndAnyAddress) {
 // The server side closes first, so its port lingers in TIME_WAIT.
 TEST(NetPorts, PortInTimeWaitCanBeListenedOnAgain) {
   int port = testkit::FreePort();
-  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  posix::UniqueFd lfd(::socket(AF_INET, SOCK_STREAM, 0));
   int one = 1;
-  ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(lfd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(lfd, 1), 0);
-  int cfd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(::connect(cfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  int sfd = ::accept(lfd, nullptr, nullptr);
-  ASSERT_GE(sfd, 0);
-  ::close(sfd);
-  ::close(lfd);
+  ASSERT_EQ(::bind(lfd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lfd.get(), 1), 0);
+  posix::UniqueFd cfd(::socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_EQ(::connect(cfd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  posix::UniqueFd sfd(::accept(lfd.get(), nullptr, nullptr));
+  ASSERT_GE(sfd.get(), 0);
+  sfd.Reset();
+  lfd.Reset();
   char b;
-  ASSERT_EQ(::read(cfd, &b, 1), 0);
-  ::close(cfd);
+  ASSERT_EQ(::read(cfd.get(), &b, 1), 0);
+  cfd.Reset();
   EXPECT_TRUE(CanListen("127.0.0.1", port));
   EXPECT_FALSE(CanConnect("127.0.0.1", port, 300ms));
 }

@@ -48,7 +48,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
+
 namespace {
+
+using varnok::platform::posix::UniqueFd;
 
 struct Options {
   std::vector<std::string> listen;
@@ -92,12 +96,11 @@ Options Parse(int argc, char** argv) {
 
 void AppendPid(const std::string& file, const char* role) {
   if (file.empty()) return;
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) return;
   std::string line = std::string(role) + " " + std::to_string(::getpid()) + "\n";
-  ssize_t n = ::write(fd, line.data(), line.size());
+  ssize_t n = ::write(fd.get(), line.data(), line.size());
   (void)n;
-  ::close(fd);
 }
 
 [[noreturn]] void LiveForever() {
@@ -109,22 +112,22 @@ void AppendPid(const std::string& file, const char* role) {
 void StartChild(const Options& o, const char* role, bool with_child) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) Usage(std::string("pipe: ") + std::strerror(errno));
+  UniqueFd read_end(ready[0]), write_end(ready[1]);
   pid_t pid = ::fork();
   if (pid < 0) Usage(std::string("fork: ") + std::strerror(errno));
   if (pid > 0) {
-    ::close(ready[1]);
+    write_end.Reset();
     char b;
-    while (::read(ready[0], &b, 1) < 0 && errno == EINTR) {
+    while (::read(read_end.get(), &b, 1) < 0 && errno == EINTR) {
     }
-    ::close(ready[0]);
     return;
   }
-  ::close(ready[0]);
+  read_end.Reset();
   if (with_child) StartChild(o, "grandchild", false);
   AppendPid(o.pids_file, role);
-  ssize_t n = ::write(ready[1], "r", 1);
+  ssize_t n = ::write(write_end.get(), "r", 1);
   (void)n;
-  ::close(ready[1]);
+  write_end.Reset();
   LiveForever();
 }
 
@@ -174,12 +177,12 @@ void WriteReport(const std::string& file) {
     << "sigblk " << StatusField("SigBlk") << "\n";
 }
 
-int Listen(const std::string& spec) {
+UniqueFd Listen(const std::string& spec) {
   auto colon = spec.rfind(':');
   if (colon == std::string::npos) Usage("bad listen address " + spec);
   std::string host = spec.substr(0, colon);
   int port = std::atoi(spec.c_str() + colon + 1);
-  int fd = -1;
+  UniqueFd fd;
   int one = 1;
   if (!host.empty() && host.front() == '[') {
     host = host.substr(1, host.size() - 2);
@@ -187,21 +190,21 @@ int Listen(const std::string& spec) {
     a.sin6_family = AF_INET6;
     a.sin6_port = htons(static_cast<uint16_t>(port));
     if (::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr) != 1) Usage("bad address " + host);
-    fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    fd.Reset(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
       Usage("bind " + spec + ": " + std::strerror(errno));
   } else {
     struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) Usage("bad address " + host);
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
       Usage("bind " + spec + ": " + std::strerror(errno));
   }
-  if (::listen(fd, 16) != 0) Usage("listen " + spec + ": " + std::strerror(errno));
+  if (::listen(fd.get(), 16) != 0) Usage("listen " + spec + ": " + std::strerror(errno));
   return fd;
 }
 
@@ -236,14 +239,15 @@ int main(int argc, char** argv) {
   if (o.ignore_term) ::signal(SIGTERM, SIG_IGN);
   for (int i = 0; i < o.children; ++i) StartChild(o, "child", o.grandchildren);
 
-  std::vector<int> listeners;
+  std::vector<UniqueFd> listeners;
   for (const auto& spec : o.listen) listeners.push_back(Listen(spec));
   AppendPid(o.pids_file, "server");
 
   std::vector<struct pollfd> fds;
   std::map<int, std::string> buffers;  // per descriptor
+  std::map<int, UniqueFd> connections;
   fds.push_back({0, POLLIN, 0});
-  for (int l : listeners) fds.push_back({l, POLLIN, 0});
+  for (const auto& l : listeners) fds.push_back({l.get(), POLLIN, 0});
   char chunk[4096];
   for (;;) {
     if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -254,16 +258,19 @@ int main(int argc, char** argv) {
     for (auto& p : fds) {
       if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
       bool is_listener = false;
-      for (int l : listeners) is_listener |= (l == p.fd);
+      for (const auto& l : listeners) is_listener |= (l.get() == p.fd);
       if (is_listener) {
-        int c = ::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c >= 0) added.push_back({c, POLLIN, 0});
+        UniqueFd c(::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (c.valid()) {
+          added.push_back({c.get(), POLLIN, 0});
+          connections[c.get()] = std::move(c);
+        }
         continue;
       }
       ssize_t n = ::read(p.fd, chunk, sizeof chunk);
       if (n <= 0) {
         // End of input: stdin at EOF (/dev/null) is simply no longer read.
-        if (p.fd != 0) ::close(p.fd);
+        connections.erase(p.fd);
         buffers.erase(p.fd);
         p.fd = -1;
         continue;

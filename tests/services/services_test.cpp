@@ -13,6 +13,7 @@
 #include "base/lexpath.h"
 #include "paths/paths.h"
 #include "platform/fs.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/procinfo.h"
 #include "service_home.h"
 #include "services/internal.h"
@@ -27,17 +28,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace procinfo = platform::procinfo;
 
-// A connection to 127.0.0.1:port, or -1.
-int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A connection to 127.0.0.1:port, or none.
+platform::posix::UniqueFd Connect(int port) {
+  platform::posix::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
   return fd;
 }
 
@@ -61,10 +59,9 @@ bool InTimeWait(int port) {
 GracefulStop ShutdownThrough(int port, std::atomic<int>* calls) {
   return [port, calls]() -> Error {
     ++*calls;
-    int fd = Connect(port);
-    if (fd < 0) return Error::New("no connection");
-    ssize_t n = ::write(fd, "shutdown\n", 9);
-    ::close(fd);
+    auto fd = Connect(port);
+    if (!fd.valid()) return Error::New("no connection");
+    ssize_t n = ::write(fd.get(), "shutdown\n", 9);
     return n == 9 ? Error() : Error::New("short write");
   };
 }
@@ -297,15 +294,15 @@ TEST_F(ServicesTest, PortInUseNamesTheFixtureOnLoopbackAndAnyAddress) {
 TEST_F(ServicesTest, PortOfAStoppedServerIsFreeDespiteTimeWait) {
   int port = testkit::FreePort();
   StartFixture("restart", {"--port", std::to_string(port)});
-  int fd = Connect(port);
-  ASSERT_GE(fd, 0);
+  auto fd = Connect(port);
+  ASSERT_GE(fd.get(), 0);
   char reply[3];
-  ASSERT_EQ(::write(fd, "hi\n", 3), 3);
-  ASSERT_EQ(::read(fd, reply, 3), 3);  // the server holds the connection
+  ASSERT_EQ(::write(fd.get(), "hi\n", 3), 3);
+  ASSERT_EQ(::read(fd.get(), reply, 3), 3);  // the server holds the connection
   ASSERT_TRUE(Stop("restart", exe_).ok());   // the server's side closes first
   char b;
-  EXPECT_EQ(::read(fd, &b, 1), 0);
-  ::close(fd);
+  EXPECT_EQ(::read(fd.get(), &b, 1), 0);
+  fd.Reset();
   ASSERT_TRUE(testkit::WaitFor([&] { return InTimeWait(port); }, 2s)) << "the premise: a socket in TIME_WAIT";
   EXPECT_FALSE(PortInUse(port).in_use);
   StartFixture("restart", {"--port", std::to_string(port)});

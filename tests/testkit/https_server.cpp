@@ -257,26 +257,27 @@ TestServer::TestServer(const TestCerts* tls) {
       Fail("server TLS context");
     }
   }
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(listen_fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
+  if (::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_.get(), 64) != 0) {
     throw std::runtime_error("test server: cannot listen");
   }
   socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::getsockname(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
-  if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("test server: pipe");
+  if (!platform::posix::OpenPipe(wake_)) throw std::runtime_error("test server: pipe");
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 TestServer::~TestServer() {
   stopping_ = true;
   char b = 1;
-  (void)!::write(wake_[1], &b, 1);
+  (void)!::write(wake_.write.get(), &b, 1);
   acceptor_.join();
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -284,9 +285,6 @@ TestServer::~TestServer() {
       if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
   for (auto& t : workers_) t.join();
-  ::close(listen_fd_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
 }
 
 void TestServer::Serve(const std::string& path, Reply reply) {
@@ -316,10 +314,10 @@ int TestServer::Hits(const std::string& path) const {
 
 void TestServer::AcceptLoop() {
   while (!stopping_) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0}, {wake_.read.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) break;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard<std::mutex> lock(mu_);
     conns_.push_back(fd);
@@ -339,13 +337,13 @@ Reply TestServer::Dispatch(const Request& req) {
 }
 
 void TestServer::HandleConnection(int fd) {
+  platform::posix::UniqueFd owned(fd);
   SSL* ssl = nullptr;
   if (tls_) {
     ssl = SSL_new(tls_->ctx);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) != 1) {
       SSL_free(ssl);
-      ::close(fd);
       return;
     }
   }
@@ -401,7 +399,7 @@ void TestServer::HandleConnection(int fd) {
     for (auto& c : conns_)
       if (c == fd) c = -1;
   }
-  ::close(fd);
+  owned.Reset();
 }
 
 }  // namespace varnok::testkit

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
+
 namespace varnok::testkit {
 
 // A certificate authority and a server certificate for 127.0.0.1 and
@@ -77,8 +79,8 @@ class TestServer {
 
   struct Tls;
   std::unique_ptr<Tls> tls_;
-  int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
+  platform::posix::UniqueFd listen_fd_;
+  platform::posix::Pipe wake_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/fs.h"
+#include "platform/posix/unique_fd.h"
 
 extern char** environ;
 
@@ -58,14 +59,15 @@ std::string BuiltProgram(const std::string& name) {
 }
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts) {
-  int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) || ::pipe2(in_pipe, O_CLOEXEC))
+  platform::posix::Pipe out_pipe, err_pipe, in_pipe;
+  if (!platform::posix::OpenPipe(out_pipe) || !platform::posix::OpenPipe(err_pipe) ||
+      !platform::posix::OpenPipe(in_pipe))
     throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(in_pipe[0], 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
+    ::dup2(in_pipe.read.get(), 0);
+    ::dup2(out_pipe.write.get(), 1);
+    ::dup2(err_pipe.write.get(), 2);
     if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) _exit(126);
     if (opts.clear_env) ::clearenv();
     for (const auto& [k, v] : opts.env) {
@@ -78,16 +80,17 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts) {
     ::execv(args[0], args.data());
     _exit(127);
   }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  ::close(in_pipe[0]);
+  out_pipe.write.Reset();
+  err_pipe.write.Reset();
+  in_pipe.read.Reset();
   if (!opts.stdin_data.empty()) {
-    ssize_t n = ::write(in_pipe[1], opts.stdin_data.data(), opts.stdin_data.size());
+    ssize_t n = ::write(in_pipe.write.get(), opts.stdin_data.data(), opts.stdin_data.size());
     (void)n;
   }
-  ::close(in_pipe[1]);
+  in_pipe.write.Reset();  // the end of the child's input
   RunResult r;
-  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  platform::posix::UniqueFd* ends[2] = {&out_pipe.read, &err_pipe.read};
+  struct pollfd fds[2] = {{ends[0]->get(), POLLIN, 0}, {ends[1]->get(), POLLIN, 0}};
   int open_fds = 2;
   char buf[65536];
   while (open_fds > 0) {
@@ -99,7 +102,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n <= 0) {
-        ::close(fds[i].fd);
+        ends[i]->Reset();
         fds[i].fd = -1;
         --open_fds;
       } else {
