@@ -338,12 +338,23 @@ Reply TestServer::Dispatch(const Request& req) {
 
 void TestServer::HandleConnection(int fd) {
   platform::posix::UniqueFd owned(fd);
+  // Forgotten before it is closed, so that the number, once reused, is
+  // never shut down by the destructor.
+  auto forget_and_close = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto& c : conns_)
+        if (c == fd) c = -1;
+    }
+    owned.Reset();
+  };
   SSL* ssl = nullptr;
   if (tls_) {
     ssl = SSL_new(tls_->ctx);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) != 1) {
       SSL_free(ssl);
+      forget_and_close();
       return;
     }
   }
@@ -392,14 +403,7 @@ void TestServer::HandleConnection(int fd) {
     if (close_after) break;
   }
   conn.Shutdown();
-  {
-    // Forgotten before it is closed, so that the number, once reused, is
-    // never shut down by the destructor.
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& c : conns_)
-      if (c == fd) c = -1;
-  }
-  owned.Reset();
+  forget_and_close();
 }
 
 }  // namespace varnok::testkit
