@@ -31,9 +31,9 @@ class Background {
   Background(const std::vector<std::string>& argv, const std::string& err_file) {
     pid_ = ::fork();
     if (pid_ == 0) {
-      int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       ::dup2(fd, 2);
-      int null = ::open("/dev/null", O_RDWR);
+      int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
       ::dup2(null, 0);
       ::dup2(null, 1);
       std::vector<char*> args;
