@@ -4,29 +4,14 @@
 #include <string>
 
 #include "importer/internal.h"
+#include "testkit/io_fakes.h"
 
 namespace varnok::importer {
 namespace {
 
 // Takes writes until `limit` bytes, then fails every write.
-class LimitedSink : public io::Writer {
- public:
-  explicit LimitedSink(size_t limit) : limit_(limit) {}
-  Error Write(const char* data, size_t n) override {
-    ++writes;
-    if (text.size() + n > limit_) return Error::Sys("write", "mysql input", EPIPE);
-    text.append(data, n);
-    return Error();
-  }
-  std::string text;
-  int writes = 0;
-
- private:
-  size_t limit_;
-};
-
 TEST(BackgroundWriter, WritesEverythingInOrderBeforeClosing) {
-  LimitedSink sink(SIZE_MAX);
+  testkit::RecordingWriter sink;
   std::string want;
   {
     BackgroundWriter w(sink, 2);
@@ -43,7 +28,7 @@ TEST(BackgroundWriter, WritesEverythingInOrderBeforeClosing) {
 }
 
 TEST(BackgroundWriter, FirstErrorSticksAndLaterWritesStop) {
-  LimitedSink sink(10);
+  testkit::RecordingWriter sink(10);
   BackgroundWriter w(sink, 1);
   Error err;
   int accepted = 0;

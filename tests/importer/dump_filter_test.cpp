@@ -39,23 +39,6 @@ class FailingReader : public io::Reader {
   std::string data_;
 };
 
-// Records every write; fails each write once `limit` bytes would be passed.
-class RecordingWriter : public io::Writer {
- public:
-  explicit RecordingWriter(size_t limit = SIZE_MAX) : limit_(limit) {}
-  Error Write(const char* data, size_t n) override {
-    ++writes;
-    if (n > limit_ - text.size()) return Error::Sys("write", "load", EPIPE);
-    text.append(data, n);
-    return Error();
-  }
-  std::string text;
-  int writes = 0;
-
- private:
-  size_t limit_;
-};
-
 std::string Filter(std::string_view dump, bool mariadb, size_t chunk = SIZE_MAX) {
   varnok::testkit::ChunkReader in(dump, chunk);
   io::StringWriter out;
@@ -268,7 +251,7 @@ TEST(FilterDump, ThreeMiBLineWithADefinerPassesUnchanged) {
 
 TEST(FilterDump, EmptyInputWritesNothing) {
   io::StringReader in("");
-  RecordingWriter out;
+  testkit::RecordingWriter out;
   EXPECT_FALSE(FilterDump(in, out, true));
   EXPECT_EQ(out.writes, 0);
   // A dump of nothing but dropped lines writes nothing either.
@@ -290,7 +273,7 @@ TEST(FilterDump, WriteErrorIsGivenUnchangedAndEndsTheFilter) {
   std::string dump;
   for (int i = 0; i < 50000; ++i) dump += "CREATE DEFINER=`a`@`b` VIEW v" + std::to_string(i) + " AS SELECT 1;\n";
   varnok::testkit::ChunkReader in(dump, 4096);
-  RecordingWriter out(1500000);
+  testkit::RecordingWriter out(1500000);
   Error err = FilterDump(in, out, true);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(EPIPE));
