@@ -31,7 +31,8 @@ std::string InitSQL(const std::string& password_literal) {
 
 Result<platform::process::Command> InstallDbCommand(const std::string& install_db, const std::string& mysqld,
                                                     const std::string& staging,
-                                                    const std::string& init_file) {
+                                                    const std::string& init_file,
+                                                    const std::string& tmp_dir) {
   // install-db finds its SQL scripts under the installation it belongs to:
   // the folder above the one that really holds it (/usr for
   // /usr/bin/mariadb-install-db).
@@ -48,6 +49,7 @@ Result<platform::process::Command> InstallDbCommand(const std::string& install_d
               "--skip-test-db"};
   if (!init_file.empty()) cmd.argv.push_back("--extra-file=" + init_file);
   cmd.env["MYSQLD_BOOTSTRAP"] = mysqld;
+  cmd.env["TMPDIR"] = tmp_dir;
   return cmd;
 }
 

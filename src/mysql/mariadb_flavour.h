@@ -60,11 +60,16 @@ std::string InitSQL(const std::string& password_literal);
 // MYSQLD_BOOTSTRAP makes it bootstrap the home's own mysqld.  my.ini is not
 // passed: install-db splits option values at blanks (a home such as
 // "/srv/Dev Env" breaks it), and nothing in my.ini changes the tables it
-// makes.  An install-db whose real location cannot be resolved is an error.
+// makes.  The bootstrapping server's temporary folder is tmp_dir, given
+// through TMPDIR for the same reason: a server clears the "#sql" files of
+// its temporary folder when it starts, so in the shared system folder
+// another MariaDB starting meanwhile would delete the bootstrap's tables.
+// An install-db whose real location cannot be resolved is an error.
 Result<platform::process::Command> InstallDbCommand(const std::string& install_db,
                                                     const std::string& mysqld,
                                                     const std::string& staging,
-                                                    const std::string& init_file);
+                                                    const std::string& init_file,
+                                                    const std::string& tmp_dir);
 
 }  // namespace mariadb
 }  // namespace varnok::mysql

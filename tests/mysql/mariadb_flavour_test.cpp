@@ -39,7 +39,7 @@ TEST(MariaDBFlavour, InstallDbCommandUsesTheInstallationItBelongsTo) {
                       (dir / "home/mysql/bin/mariadb-install-db").c_str()),
             0);
   auto cmd = InstallDbCommand(dir / "home/mysql/bin/mariadb-install-db", dir / "home/mysql/bin/mysqld",
-                              dir / "home/data/mysql.init", "/tmp/varnok-init-x.sql");
+                              dir / "home/data/mysql.init", "/tmp/varnok-init-x.sql", dir / "home/tmp");
   ASSERT_TRUE(cmd.ok()) << cmd.error().message();
   EXPECT_EQ(cmd->argv, (std::vector<std::string>{dir / "home/mysql/bin/mariadb-install-db", "--no-defaults",
                                                  "--basedir=" + dir.path() + "/opt/mariadb",
@@ -47,8 +47,9 @@ TEST(MariaDBFlavour, InstallDbCommandUsesTheInstallationItBelongsTo) {
                                                  "--auth-root-authentication-method=normal", "--skip-test-db",
                                                  "--extra-file=/tmp/varnok-init-x.sql"}));
   EXPECT_EQ(cmd->env.at("MYSQLD_BOOTSTRAP"), dir / "home/mysql/bin/mysqld");
+  EXPECT_EQ(cmd->env.at("TMPDIR"), dir / "home/tmp") << "never the shared system folder";
 
-  auto missing = InstallDbCommand(dir / "nowhere/mariadb-install-db", "m", "s", "");
+  auto missing = InstallDbCommand(dir / "nowhere/mariadb-install-db", "m", "s", "", "t");
   EXPECT_FALSE(missing.ok());
 }
 
