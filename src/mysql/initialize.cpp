@@ -91,11 +91,10 @@ Error InitializeWithPassword(const std::string& password) {
 
   platform::process::Command cmd;
   if (flavour == Flavour::kMariaDB) {
-    const std::string tmp_dir = paths::Current().TmpDir();
-    if (Error err = platform::fs::MkdirAll(tmp_dir, 0755)) return Fail(err);
-    if (Error err = posix_flavour::GiveToAccount(tmp_dir, facts)) return Fail(err);
+    // The tmp folder is the one WriteConfig made for the server.
     auto install = mariadb::InstallDbCommand(BinPath(std::string(mariadb::kInstallDbName)), MysqldPath(),
-                                             lexpath::ToSlash(staging), lexpath::ToSlash(init_file), tmp_dir);
+                                             lexpath::ToSlash(staging), lexpath::ToSlash(init_file),
+                                             paths::Current().TmpDir());
     if (!install.ok()) return Fail(install.error());
     cmd = std::move(*install);
   } else {

@@ -43,7 +43,9 @@ bool Initialized();
 // Creates a fresh data directory (through the staging folder data/mysql.init,
 // renamed on success).  A non-empty password becomes root@localhost's; an
 // empty one leaves root without a password.  Succeeds at once when the data
-// directory is already initialised.  Blocks for at most 5 minutes.
+// directory is already initialised.  Blocks for at most 5 minutes.  Runs
+// after WriteConfig (which it calls when my.ini is missing): the server
+// bootstraps with the home's tmp folder.
 Error InitializeWithPassword(const std::string& password);
 Error Initialize();
 
