@@ -87,6 +87,9 @@ class Environment : public ::testing::Environment {
                                  [port] { return mysql::Shutdown(port, kHomePassword); });
       if (err) ADD_FAILURE() << err.message();
     }
+    // The servers are down: their folders go with the holder.
+    delete g_holder;
+    g_holder = nullptr;
   }
 };
 [[maybe_unused]] ::testing::Environment* const kEnvironment =

@@ -25,9 +25,9 @@ namespace {
 
 // The process's home, for the option files.
 const std::string& TestHome() {
-  static testkit::TempDir* dir = new testkit::TempDir();
+  static testkit::TempDir dir;
   static const std::string home = [] {
-    std::string h = dir->path() + "/home";
+    std::string h = dir.path() + "/home";
     testkit::MakeDirs(h);
     paths::SetHome(h);
     return h;

@@ -9,13 +9,14 @@
 namespace varnok::services::testing {
 
 const std::string& Home() {
-  static testkit::TempDir* dir = [] {
-    auto* d = new testkit::TempDir();
-    paths::SetHome(d->path());
+  static testkit::TempDir dir;
+  static const bool ready = [] {
+    paths::SetHome(dir.path());
     testkit::MakeDirs(paths::Current().RunDir());
-    return d;
+    return true;
   }();
-  return dir->path();
+  (void)ready;
+  return dir.path();
 }
 
 std::string FixtureCopy(const std::string& sub) {
