@@ -40,10 +40,12 @@ std::string serviceProgram(const std::string& name) {
   return "";
 }
 
+namespace {
 // mysqld started by the superuser runs as an account of its own.
 std::optional<uint32_t> serviceAccount(const std::string& name) {
   return name == "mysql" ? mysql::ServerAccount() : std::nullopt;
 }
+}  // namespace
 
 services::ServiceStatus serviceState(const std::string& name) {
   return services::Status(name, serviceProgram(name), serviceAccount(name));

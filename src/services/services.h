@@ -45,7 +45,8 @@ enum class Identity {
   kOther,     // proven not to be: ended, another program, another start
               // than the mark's, or (without a mark) another account's
   kUnproven,  // may be: this account's, started as exe, but its image is
-              // hidden from us and no start mark vouches for it
+              // hidden from us and no start mark vouches for it (or no
+              // program was named)
 };
 // The one rule for "this process is the home's server", also for PID files
 // the servers write themselves (no mark).  start is the recorded start mark
