@@ -18,6 +18,8 @@
 //    httpd refuses to start while that file names a live process of its
 //    user (kill(pid, 0)), and after a stop by SIGKILL the file stays, naming
 //    a zombie not yet reaped or, later, any process that got the number.
+//    The running server's file stays: `httpd -k graceful` finds the server
+//    through it, and without it starts another, which fails.
 
 #include <string>
 #include <vector>
@@ -69,7 +71,8 @@ std::vector<std::string> ExtraStartArgs();
 // the workers bind php-cgi's sockets there), hands php_logs to the worker
 // account (GivePHPLogs) and, when the superuser starts httpd, phpMyAdmin's
 // data folder (when it is a folder, not a link) too, and removes httpd's own
-// PID file unless it names a running httpd_path.
+// PID file when it names no process that may be the home's server
+// (ClearStalePidFile).
 Error PrepareHome(const std::string& home, const std::string& httpd_path, const Facts& facts,
                   const std::vector<std::string>& php_logs);
 // When the superuser starts httpd, php-cgi runs as the worker account and
@@ -78,7 +81,9 @@ Error PrepareHome(const std::string& home, const std::string& httpd_path, const 
 // given to the account, and nothing else of the home is.  Otherwise nothing
 // is done.
 Error GivePHPLogs(const std::vector<std::string>& php_logs, const Facts& facts);
-// The PID-file half of PrepareHome.
+// The PID-file half of PrepareHome: the file is removed when it names no
+// number, or a process proven not to be a server running httpd_path
+// (services::Identify: ended, another program, another account's).
 void ClearStalePidFile(const std::string& home, const std::string& httpd_path);
 
 }  // namespace varnok::apache::posix_flavour

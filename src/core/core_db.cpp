@@ -6,7 +6,6 @@
 #include "importer/dump_filter.h"
 #include "mysql/databases.h"
 #include "mysql/server.h"
-#include "services/services.h"
 
 namespace varnok::core {
 namespace {
@@ -19,7 +18,7 @@ struct MySQLConn {
 Result<MySQLConn> mysqlConn() {
   auto c = cfg();
   if (!c.ok()) return c.error();
-  if (!services::Status("mysql", mysql::MysqldPath()).running) return Error::New("MySQL is not running");
+  if (!serviceState("mysql").running) return Error::New("MySQL is not running");
   return MySQLConn{c->Ports.MySQL, c->MySQL.RootPassword};
 }
 

@@ -11,7 +11,6 @@
 #include "php/install.h"
 #include "php/version.h"
 #include "platform/self.h"
-#include "services/services.h"
 
 namespace varnok::core {
 namespace {
@@ -101,7 +100,7 @@ Error Core::InstallPHP(const std::string& version, const api::ProgressFunc& prog
     // version is stopped around it instead, so no old build keeps serving.
     std::lock_guard<std::mutex> lock(mu_);
     bool stopped = false;
-    if (services::Status("apache", serviceProgram("apache")).running && served(version)) {
+    if (serviceState("apache").running && served(version)) {
       report("Stopping Apache to replace PHP " + version, -1);
       err = stop("apache");
       stopped = !err;
@@ -114,7 +113,7 @@ Error Core::InstallPHP(const std::string& version, const api::ProgressFunc& prog
     // there.
     if (err && phpInstalled(version) && err.message().find("in use") != std::string::npos) {
       std::lock_guard<std::mutex> lock(mu_);
-      if (services::Status("apache", serviceProgram("apache")).running) {
+      if (serviceState("apache").running) {
         report("Stopping Apache to replace PHP " + version, -1);
         if (!stop("apache")) {
           err = php::Install(Context::Background(), version, report);
@@ -147,7 +146,7 @@ Result<php::Completion> Core::CompletePHP(const std::string& version, const api:
   Error err = done.ok() ? Error() : done.error();
   if (done.ok() && !done->Extensions.empty()) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (services::Status("apache", serviceProgram("apache")).running && served(version)) err = restartApache();
+    if (serviceState("apache").running && served(version)) err = restartApache();
   }
   if (progress) progress(api::Progress{task, "", 100, true, err ? err.message() : ""});
   if (err) return err;
@@ -169,7 +168,7 @@ Error Core::RemovePHP(const std::string& version) {
                          text::Join(pinned, ", "));
   }
   std::lock_guard<std::mutex> lock(mu_);
-  if (!services::Status("apache", serviceProgram("apache")).running) return php::Remove(version);
+  if (!serviceState("apache").running) return php::Remove(version);
   if (Error err = stop("apache")) return err;
   Error removed = php::Remove(version);
   if (Error started = start("apache")) return Error::Join({removed, Error::Wrap("restart Apache", started)});

@@ -10,7 +10,6 @@
 #include "php/install.h"
 #include "platform/fs.h"
 #include "projects/projects.h"
-#include "services/services.h"
 #include "sites/sites.h"
 
 namespace varnok::core {
@@ -151,7 +150,7 @@ Result<api::Site> Core::newProject(const NewProjectOptions& opts,
   // after the change): the project stays.
   if (err) return err;
 
-  if (!services::Status("apache", serviceProgram("apache")).running) (void)StartService("apache");
+  if (!serviceState("apache").running) (void)StartService("apache");
 
   auto after = cfg();
   if (!after.ok()) return after.error();

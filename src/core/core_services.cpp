@@ -40,6 +40,17 @@ std::string serviceProgram(const std::string& name) {
   return "";
 }
 
+namespace {
+// mysqld started by the superuser runs as an account of its own.
+std::optional<uint32_t> serviceAccount(const std::string& name) {
+  return name == "mysql" ? mysql::ServerAccount() : std::nullopt;
+}
+}  // namespace
+
+services::ServiceStatus serviceState(const std::string& name) {
+  return services::Status(name, serviceProgram(name), serviceAccount(name));
+}
+
 Error Core::StartService(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
   return start(name);
@@ -71,7 +82,7 @@ Error Core::each(Error (Core::*op)(const std::string&), const std::vector<std::s
 }
 
 Error Core::start(const std::string& name) {
-  if (services::Status(name, serviceProgram(name)).running) {
+  if (serviceState(name).running) {
     setServiceErr(name, Error());
     // A running Apache may serve an older site set: a folder added to a
     // parked directory since, for one.
@@ -137,7 +148,7 @@ Error Core::startApache() {
 }
 
 Error Core::stop(const std::string& name) {
-  if (!services::Status(name, serviceProgram(name)).running) return unrecorded(name);
+  if (!serviceState(name).running) return unrecorded(name);
   std::function<Error()> graceful;
   if (name == "mysql") {
     auto c = cfg();
@@ -147,7 +158,7 @@ Error Core::stop(const std::string& name) {
       graceful = [port, password] { return mysql::Shutdown(static_cast<int>(port), password); };
     }
   }
-  if (Error err = services::Stop(name, serviceProgram(name), graceful)) return err;
+  if (Error err = services::Stop(name, serviceProgram(name), graceful, serviceAccount(name))) return err;
   return unrecorded(name);
 }
 
@@ -201,7 +212,7 @@ std::string Core::cachedVersion(const std::string& path, std::string (*probe)())
 api::ServiceStatus Core::serviceStatus(const std::string& name, const config::Config& c) {
   api::ServiceStatus s;
   s.Name = name;
-  auto state = services::Status(name, serviceProgram(name));
+  auto state = serviceState(name);
   s.Running = state.running;
   s.PID = state.running ? state.pid : 0;
   if (!s.Running) s.Error = serviceErr(name);

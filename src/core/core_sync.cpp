@@ -14,7 +14,6 @@
 #include "php/install.h"
 #include "php/version.h"
 #include "platform/fs.h"
-#include "services/services.h"
 #include "sites/sites.h"
 
 namespace varnok::core {
@@ -162,7 +161,7 @@ Error Core::syncLocked(bool restart, bool hosts) {
   }
   std::string key = siteKey(found, *c);
   std::string stored = appliedKey();
-  if (restart && key != stored && services::Status("apache", apache::HttpdPath()).running) {
+  if (restart && key != stored && serviceState("apache").running) {
     // The key counts as applied only once Apache serves the new set: when
     // the restart fails (its own start may already have stored the new key)
     // the old key is put back, so the next synchronisation restarts again.
@@ -192,7 +191,7 @@ Error Core::SyncIfChanged() {
 
 Error Core::syncIfChanged() {
   // A stopped Apache reads the sites as they are when it starts.
-  if (!services::Status("apache", apache::HttpdPath()).running) return Error();
+  if (!serviceState("apache").running) return Error();
   auto c = cfg();
   if (!c.ok()) return c.error();
   c->DefaultPHP = defaultPHP(*c);

@@ -11,10 +11,14 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "platform/account.h"
+#include "services/services.h"
 
 namespace varnok::core {
 
 Result<config::Config> cfg();
+// Whether the service's PID file names its server, by the service's own
+// program (serviceProgram) and the account its server runs as.
+services::ServiceStatus serviceState(const std::string& name);
 // The configured default when installed, else the newest installed, else "".
 std::string defaultPHP(const config::Config& c);
 // A valid minor version ("8.3") whose php-cgi exists.

@@ -82,6 +82,12 @@ Error CheckIniHome(const std::string& home) {
   return Error();
 }
 
+std::optional<uint32_t> ServerAccount() {
+  const posix_flavour::Facts facts = posix_flavour::Current(paths::Home());
+  if (!posix_flavour::SwitchesAccount(facts)) return std::nullopt;
+  return facts.account->uid;
+}
+
 Error WriteConfig(int64_t port) {
   auto fail = [](const Error& err) { return Error::Wrap("mysql: write config", err); };
   if (Error err = CheckIniHome(paths::Home())) return fail(err);

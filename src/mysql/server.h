@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ std::string BinPath(const std::string& name);
 std::string MysqldPath();
 // conf/my.ini in the home.
 std::string IniPath();
+// The account the home's mysqld runs as when it is not this process's
+// own: a server the superuser starts switches to an account of its own.
+// None otherwise.
+std::optional<uint32_t> ServerAccount();
 // The single argument mysqld is started with: "--defaults-file=" and
 // IniPath() with forward slashes, unquoted.
 std::vector<std::string> StartArgs();

@@ -10,6 +10,7 @@
 // Thread-safe (no state).
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct Listener {
   bool ipv6 = false;
   std::string address;   // local address as text: "127.0.0.1", "0.0.0.0", "::"
   unsigned long inode = 0;
+  uint32_t uid = 0;      // the account that made the socket
   int pid = 0;           // 0 when no readable process holds the socket
 };
 

@@ -4,6 +4,8 @@
 // be read counts as absent.  Thread-safe (no state).
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +38,14 @@ std::string ProgramPath(int pid);
 // root may read.  "" when the process does not exist.
 std::string StartMark(int pid);
 
-// True when the process runs as this process's account: its real and
-// effective user IDs equal our effective one (/proc/<pid>/status).  False
-// when that cannot be read.
+// The account (user ID) the process runs as: its real user ID when its
+// effective one is the same (/proc/<pid>/status, readable for every
+// process); none when that cannot be read or the two differ (a process in
+// the middle of a switch, or one started with more rights than its caller).
+std::optional<uint32_t> AccountOf(int pid);
+
+// True when the process runs as this process's account: AccountOf equals
+// our effective user ID.  False when that cannot be read.
 bool RunsAsThisAccount(int pid);
 
 // The arguments the process was started with, its program's name first

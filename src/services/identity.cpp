@@ -33,27 +33,44 @@ bool ImageMatches(const std::string& image, const std::string& exe) {
   return samePath(lexpath::Base(img), lexpath::Base(exe)) && SameFile(img, exe);
 }
 
-bool ProcessMatches(int pid, const std::string& exe, const std::string& start) {
-  namespace procinfo = platform::procinfo;
-  if (!procinfo::Alive(pid)) return false;
-  // Without the recorded program any live process would do, and a reused
-  // process ID would be taken for the server.
-  if (exe.empty()) return false;
-  if (!start.empty() && procinfo::StartMark(pid) != start) return false;
-  auto image = procinfo::ImagePath(pid);
-  if (image.ok()) return ImageMatches(*image, exe);
-  // The kernel hides the image of a process started with more rights than
-  // its account (httpd with the right to bind low ports) from that account
-  // too.  The start mark recorded when we started it still tells it from
-  // any process that took its ID since; it must also be ours and claim to
-  // run the program.
-  if (start.empty() || !image.error().Is(EACCES) || !procinfo::RunsAsThisAccount(pid)) return false;
-  return samePath(lexpath::Clean(procinfo::ProgramPath(pid)), lexpath::Clean(exe));
+bool ProcessMatches(int pid, const std::string& exe, const std::string& start,
+                    std::optional<uint32_t> server_account) {
+  return Identify(pid, exe, start, server_account) == Identity::kServer;
 }
 
 }  // namespace varnok::services::internal
 
 namespace varnok::services {
+
+Identity Identify(int pid, const std::string& exe, const std::string& start,
+                  std::optional<uint32_t> server_account) {
+  namespace procinfo = platform::procinfo;
+  if (!procinfo::Alive(pid)) return Identity::kOther;
+  // Without the recorded program any live process would do, and a reused
+  // process ID would be taken for the server.
+  if (exe.empty()) return Identity::kUnproven;
+  if (!start.empty() && procinfo::StartMark(pid) != start) return Identity::kOther;
+  auto image = procinfo::ImagePath(pid);
+  if (image.ok()) {
+    if (!internal::ImageMatches(*image, exe)) return Identity::kOther;
+    if (!start.empty()) return Identity::kServer;
+    // Anyone may run a copy of the home's program: without the mark only
+    // the account the servers run as vouches for the process.
+    const bool servers_account =
+        procinfo::RunsAsThisAccount(pid) || (server_account && procinfo::AccountOf(pid) == server_account);
+    return servers_account ? Identity::kServer : Identity::kOther;
+  }
+  // Gone meanwhile, or a kernel thread: no program of ours.
+  if (!image.error().Is(EACCES)) return Identity::kOther;
+  // The kernel hides the image of a process started with more rights than
+  // its account (httpd with the right to bind low ports) from that account
+  // too; it still tells whose the process is and what it was started as.
+  // The start mark recorded when we started it tells it from any process
+  // that took its ID since.
+  if (!procinfo::RunsAsThisAccount(pid)) return Identity::kOther;
+  if (!internal::samePath(lexpath::Clean(procinfo::ProgramPath(pid)), lexpath::Clean(exe))) return Identity::kOther;
+  return start.empty() ? Identity::kUnproven : Identity::kServer;
+}
 
 std::vector<int> Unrecorded(const std::string& exe) {
   namespace procinfo = platform::procinfo;

@@ -54,13 +54,14 @@ Error KillTree(int root, const std::vector<int>& also) {
 
 }  // namespace internal
 
-Error Stop(const std::string& name, const std::string& exe, const GracefulStop& graceful) {
-  auto rec = internal::ReadPid(name);
-  if (rec.pid <= 0 || !internal::ProcessMatches(rec.pid, exe, rec.start)) {
+Error Stop(const std::string& name, const std::string& exe, const GracefulStop& graceful,
+           std::optional<uint32_t> server_account) {
+  const auto state = Status(name, exe, server_account);
+  if (!state.running) {
     RemovePidFile(name);
     return {};
   }
-  const int pid = rec.pid;
+  const int pid = state.pid;
 
   // A process that ends here hands its children to init at once, so they
   // no longer name it as their parent: remember them first.

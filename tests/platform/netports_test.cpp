@@ -55,6 +55,7 @@ TEST(NetPorts, ListenersNameTheOwningProcessForBothFamilies) {
   EXPECT_EQ(v4->pid, pid);
   EXPECT_EQ(v6->pid, pid);
   EXPECT_EQ(any->pid, pid);
+  for (auto l : {v4, v6, any}) EXPECT_EQ(l->uid, ::geteuid()) << "the account that made the socket";
 
   auto ports = ListenPorts()[pid];
   std::vector<int> want = {p1, p2};

@@ -174,20 +174,22 @@ TEST(ProcInfo, StartMarkCommandLineAndAccount) {
   EXPECT_EQ(StartMark(pid), mark) << "the same process keeps its mark";
   EXPECT_NE(StartMark(::getpid()), mark);
   EXPECT_TRUE(RunsAsThisAccount(pid));
+  EXPECT_EQ(AccountOf(pid), ::geteuid());
 
   if (::geteuid() == 0 && ::getpwnam("varnok-test")) {
     auto seen = testkit::AsAccount("varnok-test", [&] {
       return StartMark(pid) + (RunsAsThisAccount(pid) ? " ours" : " not ours") + " " +
-             std::to_string(CommandLine(pid).size());
+             std::to_string(CommandLine(pid).size()) + " uid " + std::to_string(AccountOf(pid).value_or(99));
     });
     ASSERT_TRUE(seen);
-    EXPECT_EQ(*seen, mark + " not ours 3");
+    EXPECT_EQ(*seen, mark + " not ours 3 uid 0");
   }
 
   testkit::KillChild(pid);
   EXPECT_EQ(StartMark(pid), "");
   EXPECT_TRUE(CommandLine(pid).empty());
   EXPECT_FALSE(RunsAsThisAccount(pid));
+  EXPECT_EQ(AccountOf(pid), std::nullopt);
   pid = 0;
 }
 

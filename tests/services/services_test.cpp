@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -228,6 +229,51 @@ TEST_F(ServicesTest, AnotherStartOfTheProgramIsNotTheService) {
   testkit::WriteFile(internal::PidFile("again"),
                      std::to_string(other) + "\n" + exe_ + "\n" + procinfo::StartMark(other) + "\n");
   EXPECT_EQ(Status("again", exe_).pid, other);
+}
+
+// Who a PID file names, seen by root: the start mark vouches for the
+// process it was taken from, whichever account that process became; a file
+// without it (written by an older version) names only a process of the
+// account the servers run as, since anyone may run a copy of the home's
+// program and take a dead server's process ID.
+TEST_F(ServicesTest, PidFileFormsAndTheAccountsTheServersRunAs) {
+  const passwd* other = ::getpwnam("varnok-test");
+  if (::geteuid() != 0 || !other) GTEST_SKIP() << "needs root and the varnok-test account";
+  int mine = testkit::Spawn({exe_});
+  testkit::Cleanup stop_mine([&] { testkit::KillChild(mine); });
+  int theirs = testkit::Spawn({"/usr/bin/setpriv", "--reuid=varnok-test", "--regid=varnok-test", "--clear-groups", exe_});
+  testkit::Cleanup stop_theirs([&] { testkit::KillChild(theirs); });
+  for (int pid : {mine, theirs})
+    ASSERT_TRUE(testkit::WaitFor([&] { return procinfo::ImagePath(pid).value_or("") == exe_; })) << pid;
+  ASSERT_EQ(procinfo::AccountOf(theirs), other->pw_uid);
+
+  auto lines = [&](int pid) { return std::to_string(pid) + "\n" + exe_ + "\n"; };
+  auto marked = [&](int pid) { return lines(pid) + procinfo::StartMark(pid) + "\n"; };
+  const std::optional<uint32_t> none;
+  struct Case {
+    int pid;
+    std::string text;
+    std::optional<uint32_t> server_account;
+    bool server;
+    const char* why;
+  } cases[] = {
+      {mine, marked(mine), none, true, "three lines, the process's own mark"},
+      {theirs, marked(theirs), none, true, "three lines: the mark vouches also after the server switched accounts"},
+      {mine, lines(mine) + "1@" + procinfo::StartMark(mine) + "\n", none, false, "three lines, another start's mark"},
+      {mine, lines(mine), none, true, "two lines, a process of this account"},
+      {theirs, lines(theirs), none, false, "two lines, another account's run of the program"},
+      {theirs, lines(theirs), other->pw_uid, true, "two lines, the account the server is known to switch to"},
+  };
+  for (const auto& c : cases) {
+    testkit::WriteFile(internal::PidFile("forms"), c.text);
+    auto st = Status("forms", exe_, c.server_account);
+    EXPECT_EQ(st.running, c.server) << c.why;
+    EXPECT_EQ(st.pid, c.server ? c.pid : 0) << c.why;
+    if (c.server) continue;
+    EXPECT_TRUE(Stop("forms", exe_, nullptr, c.server_account).ok()) << c.why;
+    EXPECT_FALSE(platform::fs::Exists(internal::PidFile("forms"))) << c.why;
+    EXPECT_TRUE(procinfo::Alive(c.pid)) << c.why << ": Stop must not signal it";
+  }
 }
 
 TEST_F(ServicesTest, PidFileWithCarriageReturnsReadsTheSame) {

@@ -80,6 +80,9 @@ void ReadTable(const char* path, bool ipv6, std::vector<Listener>& out) {
     char* end = nullptr;
     l.inode = std::strtoul(fields[9].c_str(), &end, 10);
     if (*end != '\0') continue;
+    const unsigned long uid = std::strtoul(fields[7].c_str(), &end, 10);
+    if (*end != '\0' || uid > UINT32_MAX) continue;
+    l.uid = static_cast<uint32_t>(uid);
     out.push_back(l);
   }
 }

@@ -121,18 +121,20 @@ std::string StartMark(int pid) {
   return st.starttime + "@" + boot;
 }
 
-bool RunsAsThisAccount(int pid) {
-  if (pid <= 0) return false;
+std::optional<uint32_t> AccountOf(int pid) {
+  if (pid <= 0) return std::nullopt;
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  const std::string me = std::to_string(::geteuid());
   for (std::string line; std::getline(f, line);) {
     if (line.rfind("Uid:", 0) != 0) continue;
     std::istringstream ids(line.substr(4));
-    std::string real, effective;
-    return ids >> real >> effective && real == me && effective == me;
+    uint32_t real = 0, effective = 0;
+    if (!(ids >> real >> effective) || real != effective) return std::nullopt;
+    return real;
   }
-  return false;
+  return std::nullopt;
 }
+
+bool RunsAsThisAccount(int pid) { return AccountOf(pid) == static_cast<uint32_t>(::geteuid()); }
 
 std::vector<std::string> CommandLine(int pid) {
   std::vector<std::string> args;
