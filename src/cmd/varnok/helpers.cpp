@@ -91,7 +91,7 @@ void printMySQLConnection(std::ostream& out, const std::string& database) {
   line("host", conn->Host + " (or 127.0.0.1)");
   line("port", std::to_string(conn->Port));
   if (!conn->Socket.empty()) line("socket", conn->Socket);
-  line("user", conn->User + (conn->HasPassword ? " (the password given to setup)" : " (no password)"));
+  line("user", conn->User + (conn->HasPassword ? " (its password is in config.json)" : " (no password)"));
   line("database", database);
 }
 
