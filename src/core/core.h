@@ -62,6 +62,19 @@ struct NewProjectOptions {
   std::string DBName;
 };
 
+// The database a new project asks for (DBName trimmed, else Name with "-"
+// made "_"); "" when it wants none (no DB, or a blank project).
+std::string ProjectDatabase(const NewProjectOptions& opts);
+
+// How PHP and MySQL's clients reach the home's server.
+struct MySQLConnection {
+  std::string Host = "localhost";
+  int64_t Port = 0;
+  std::string Socket;  // "" where the server has none
+  std::string User = "root";
+  bool HasPassword = false;
+};
+
 class Core {
  public:
   Core() = default;
@@ -109,7 +122,8 @@ class Core {
   Error InstallPHP(const std::string& version, const api::ProgressFunc& progress);
   // Completes an installed version (php::Complete) under the task of its
   // installation; a running Apache serving it is restarted when its php.ini
-  // gained extensions, so that its php-cgi processes load them.
+  // changed (extensions, settings, the MySQL defaults), so that its php-cgi
+  // processes read it again.
   Result<php::Completion> CompletePHP(const std::string& version, const api::ProgressFunc& progress);
   Error RemovePHP(const std::string& version);
   Error SetDefaultPHP(const std::string& version);
@@ -141,6 +155,8 @@ class Core {
   Error DropDatabase(const std::string& name);
   Error ImportSQL(const std::string& database, const std::string& file);
   Error ExportDatabase(const std::string& database, const std::string& file);
+  // How to reach the home's server, whether or not it runs.
+  Result<MySQLConnection> MySQLClient();
 
   // Other local stacks: those installed, the ports this system needs that
   // other programs hold (the HTTPS port only when it differs from HTTP, its

@@ -24,6 +24,16 @@ Result<MySQLConn> mysqlConn() {
 
 }  // namespace
 
+Result<MySQLConnection> Core::MySQLClient() {
+  auto c = cfg();
+  if (!c.ok()) return c.error();
+  MySQLConnection conn;
+  conn.Port = mysql::ServerPort(c->Ports.MySQL);
+  conn.Socket = mysql::SocketPath();
+  conn.HasPassword = !c->MySQL.RootPassword.empty();
+  return conn;
+}
+
 Result<std::vector<api::Database>> Core::ListDatabases() {
   auto conn = mysqlConn();
   if (!conn.ok()) return conn.error();

@@ -8,6 +8,8 @@
 #include "base/text.h"
 #include "core/core.h"
 #include "core/internal.h"
+#include "mysql/server.h"
+#include "php/ini.h"
 #include "php/install.h"
 #include "php/version.h"
 #include "platform/self.h"
@@ -32,6 +34,20 @@ bool served(const std::string& version) {
 }
 
 }  // namespace
+
+Result<bool> setPHPMySQLDefaults(const config::Config& c) {
+  if (platform::self::IsWindows()) return false;
+  auto installed = php::List();
+  if (!installed.ok()) return installed.error();
+  const php::MySQLDefaults defaults{mysql::ServerPort(c.Ports.MySQL), mysql::SocketPath()};
+  bool changed = false;
+  for (const auto& v : *installed) {
+    auto set = php::SetMySQLDefaults(v.Minor, defaults);
+    if (!set.ok()) return Error::Wrap("php " + v.Minor, set.error());
+    changed = changed || *set;
+  }
+  return changed;
+}
 
 std::vector<php::Release> Core::available() {
   std::lock_guard<std::mutex> lock(avail_mu_);
@@ -128,7 +144,13 @@ Error Core::InstallPHP(const std::string& version, const api::ProgressFunc& prog
       if (c.DefaultPHP.empty() || !phpInstalled(c.DefaultPHP)) c.DefaultPHP = version;
       return Error();
     });
-    err = updated.ok() ? syncOpts(true, true) : updated.error();
+    if (!updated.ok()) {
+      err = updated.error();
+    } else if (auto set = setPHPMySQLDefaults(*updated); !set.ok()) {
+      err = set.error();
+    } else {
+      err = syncOpts(true, true);
+    }
   }
   if (progress) {
     if (err) progress(api::Progress{task, "", 100, true, err.message()});
@@ -144,9 +166,17 @@ Result<php::Completion> Core::CompletePHP(const std::string& version, const api:
   };
   auto done = php::Complete(Context::Background(), version, report);
   Error err = done.ok() ? Error() : done.error();
-  if (done.ok() && !done->Extensions.empty()) {
+  const bool completed = done.ok() && (!done->Extensions.empty() || !done->Settings.empty());
+  bool defaults_changed = false;
+  if (!err) {
+    auto c = cfg();
+    auto set = c.ok() ? setPHPMySQLDefaults(*c) : Result<bool>(c.error());
+    if (set.ok()) defaults_changed = *set;
+    else err = set.error();
+  }
+  if (!err && (completed || defaults_changed)) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (serviceState("apache").running && served(version)) err = restartApache();
+    if (serviceState("apache").running && (defaults_changed || served(version))) err = restartApache();
   }
   if (progress) progress(api::Progress{task, "", 100, true, err ? err.message() : ""});
   if (err) return err;

@@ -14,6 +14,17 @@
 
 namespace varnok::core {
 
+std::string ProjectDatabase(const NewProjectOptions& opts) {
+  if (!opts.DB || opts.Kind == "blank") return "";
+  std::string db(text::TrimSpace(opts.DBName));
+  if (db.empty()) {
+    db = opts.Name;
+    for (char& ch : db)
+      if (ch == '-') ch = '_';
+  }
+  return db;
+}
+
 Result<api::Site> Core::NewProject(const NewProjectOptions& opts, const api::ProgressFunc& progress) {
   const std::string task = "project:" + opts.Name;
   auto report = [&](const std::string& message, double percent) {
@@ -78,14 +89,8 @@ Result<api::Site> Core::newProject(const NewProjectOptions& opts,
   if (version.empty()) return Error::New("no PHP version is installed: install one from PHP Versions first");
   if (!phpInstalled(version)) return Error::New("PHP " + version + " is not installed");
 
-  std::string db;
-  if (opts.DB && opts.Kind != "blank") {
-    db = std::string(text::TrimSpace(opts.DBName));
-    if (db.empty()) {
-      db = opts.Name;
-      for (char& ch : db)
-        if (ch == '-') ch = '_';
-    }
+  const std::string db = ProjectDatabase(opts);
+  if (!db.empty()) {
     if (!mysql::ValidName(db))
       return Error::New("invalid database name " + text::Quote(db) + ": use letters, digits and underscores (max 64)");
   }

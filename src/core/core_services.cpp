@@ -109,6 +109,8 @@ Error Core::startMySQL() {
   auto port = portNumber(c->Ports.MySQL, "MySQL");
   if (!port.ok()) return port.error();
   if (Error err = mysql::WriteConfig(*port)) return err;
+  auto php_changed = setPHPMySQLDefaults(*c);
+  if (!php_changed.ok()) return php_changed.error();
   if (!mysql::Initialized()) {
     if (Error err = mysql::Initialize()) return Error::Wrap("initialize MySQL", err);
   }
@@ -117,6 +119,11 @@ Error Core::startMySQL() {
     return err;
   if (Error err = services::WaitPort(*port, std::chrono::seconds(60)))
     return Error::WithCause(err.message() + " (see the mysql log)", err);
+  // A running Apache's php-cgi processes read php.ini when they started.
+  // MySQL runs either way: a failed reload stays Apache's last error.
+  if (*php_changed && serviceState("apache").running) {
+    if (Error err = reloadApache()) setServiceErr("apache", err);
+  }
   return Error();
 }
 

@@ -38,6 +38,12 @@ std::string reachProblem(const std::string& folder);
 // The same for that account (apache::WorkerAccount), looked up once for a
 // whole listing.
 std::string reachProblem(const std::optional<platform::account::Account>& account, const std::string& folder);
+// Sets the home's MySQL server (port and socket) as the default of PHP's
+// MySQL clients in the php.ini of every installed version, so that
+// "localhost" reaches it from Apache's php-cgi and the php launcher alike;
+// whether any php.ini changed.  Nothing on Windows, where php.ini is the
+// user's once written.
+Result<bool> setPHPMySQLDefaults(const config::Config& c);
 // A configured port as the servers take it, refused outside 1-65535.
 Result<int> portNumber(int64_t port, const std::string& label);
 // Kind of another stack -> its title ("xampp" -> "XAMPP"): the stacks that

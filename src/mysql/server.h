@@ -38,6 +38,13 @@ std::vector<std::string> StartArgs();
 // The text of my.ini for the port (used as given) and the home.
 std::string RenderIni(int64_t port, const std::string& home, Flavour flavour = Flavour::kMySQL);
 
+// The port the server listens on for a configured one: 0 or less is 3306.
+int64_t ServerPort(int64_t configured);
+
+// The Unix socket the home's server listens on, as my.ini names it; "" when
+// it names none (Windows, a MySQL server keeping its own default).
+std::string SocketPath();
+
 // Creates conf, logs, run, tmp and data/mysql-files in the home and writes
 // my.ini in place (mode 0644); a port of 0 or less means 3306.  Errors:
 // "mysql: write config: %w".

@@ -1,6 +1,9 @@
 #include "php/debian.h"
 
+#include <charconv>
+
 #include "base/text.h"
+#include "php/internal.h"
 #include "php/version.h"
 
 namespace varnok::php::debian {
@@ -45,6 +48,32 @@ std::string WrapperScript(const std::string& program) {
          "fi\n"
          "export PHP_INI_SCAN_DIR=\"${PHP_INI_SCAN_DIR-}\"\n"
          "exec " + ShellQuote(program) + " \"$@\"\n";
+}
+
+std::string ModulesDir(const std::string& minor) { return "/etc/php/" + minor + "/mods-available"; }
+
+std::optional<Module> ParseModuleFile(const std::string& text) {
+  Module m;
+  for (const auto& raw : text::Split(text, '\n')) {
+    std::string line(text::TrimSpace(raw));
+    if (text::StartsWith(line, ";")) {
+      // "; priority=10"
+      std::string_view rest = text::TrimSpace(std::string_view(line).substr(1));
+      if (!text::StartsWith(rest, "priority")) continue;
+      rest = text::TrimSpace(rest.substr(8));
+      if (!text::StartsWith(rest, "=")) continue;
+      const std::string digits(text::TrimSpace(rest.substr(1)));
+      int value = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      if (ec == std::errc() && end == digits.data() + digits.size() && value >= 0) m.priority = value;
+      continue;
+    }
+    if (!m.name.empty()) continue;
+    const std::string value = extensionLineValue(line);
+    if (!value.empty()) m.name = normExt(value);
+  }
+  if (m.name.empty()) return std::nullopt;
+  return m;
 }
 
 std::string UpstreamVersion(const std::string& package_version) {

@@ -81,6 +81,20 @@ void warnUnreachable(const std::vector<api::Site>& sites) {
     if (!s.Unreachable.empty()) cli::Warn("{} answers 403: {}", s.Domain, s.Unreachable);
 }
 
+void printMySQLConnection(std::ostream& out, const std::string& database) {
+  auto conn = backend().MySQLClient();
+  if (!conn.ok()) return;
+  auto line = [&out](const std::string& label, const std::string& value) {
+    out << fmt::format("    {:<10}{}\n", label, value);
+  };
+  out << "  Connect with:\n";
+  line("host", conn->Host + " (or 127.0.0.1)");
+  line("port", std::to_string(conn->Port));
+  if (!conn->Socket.empty()) line("socket", conn->Socket);
+  line("user", conn->User + (conn->HasPassword ? " (its password is in config.json)" : " (no password)"));
+  line("database", database);
+}
+
 std::string normMinor(const std::string& v) {
   std::string s = text::ToLowerASCII(text::TrimSpace(v));
   if (text::StartsWith(s, "php")) s = s.substr(3);

@@ -39,6 +39,10 @@ api::ProgressFunc NewProgressPrinter(std::ostream& out, bool terminal);
 void syncServedSites();
 // One warning per site the servers cannot reach ("name.test answers 403: ...").
 void warnUnreachable(const std::vector<api::Site>& sites);
+// How to reach the home's MySQL server for the database, an indented block
+// of lines (host, port, socket when there is one, user, database); nothing
+// when the configuration cannot be read.
+void printMySQLConnection(std::ostream& out, const std::string& database);
 // "PHP8.3.4" -> "8.3", "@8.2" -> "8.2", " 8.4 " -> "8.4".
 std::string normMinor(const std::string& v);
 // Help and messages name what the platform they run on has: its form of a
