@@ -8,15 +8,6 @@ namespace {
 
 constexpr const char* kExtensionPackages[] = {"bcmath", "curl", "gd", "intl", "mbstring", "mysql", "sqlite3", "xml", "zip"};
 
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 }  // namespace
 
 std::string CGIPackage(const std::string& minor) { return "php" + minor + "-cgi"; }
@@ -44,7 +35,7 @@ std::string WrapperScript(const std::string& program) {
          "  export PHPRC\n"
          "fi\n"
          "export PHP_INI_SCAN_DIR=\"${PHP_INI_SCAN_DIR-}\"\n"
-         "exec " + ShellQuote(program) + " \"$@\"\n";
+         "exec " + text::ShellQuote(program) + " \"$@\"\n";
 }
 
 std::string UpstreamVersion(const std::string& package_version) {
