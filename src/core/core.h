@@ -48,7 +48,9 @@ struct SystemOverview {
   int64_t Sites = 0;
   std::string Home;
   std::string Version;
-  bool CATrusted = false;
+  bool CATrusted = false;  // in either store
+  bool CATrustedUser = false;
+  bool CATrustedMachine = false;
 };
 
 // What a new project asks for.  Dir "" is the first parked folder, PHP ""

@@ -239,7 +239,10 @@ Result<SystemOverview> Core::Overview() {
   SystemOverview o;
   o.Home = paths::Home();
   o.DefaultPHP = defaultPHP(*c);
-  o.CATrusted = certs::IsCATrusted();
+  const certs::TrustedIn trusted = certs::WhereCATrusted();
+  o.CATrustedUser = trusted.user;
+  o.CATrustedMachine = trusted.machine;
+  o.CATrusted = trusted.user || trusted.machine;
   o.Version = ProgramVersion;
   o.Services = {serviceStatus("apache", *c), serviceStatus("mysql", *c)};
   auto installed = php::List();

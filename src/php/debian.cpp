@@ -11,15 +11,6 @@ namespace {
 
 constexpr const char* kExtensionPackages[] = {"bcmath", "curl", "gd", "intl", "mbstring", "mysql", "sqlite3", "xml", "zip"};
 
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 }  // namespace
 
 std::string CGIPackage(const std::string& minor) { return "php" + minor + "-cgi"; }
@@ -47,7 +38,7 @@ std::string WrapperScript(const std::string& program) {
          "  export PHPRC\n"
          "fi\n"
          "export PHP_INI_SCAN_DIR=\"${PHP_INI_SCAN_DIR-}\"\n"
-         "exec " + ShellQuote(program) + " \"$@\"\n";
+         "exec " + text::ShellQuote(program) + " \"$@\"\n";
 }
 
 std::string ModulesDir(const std::string& minor) { return "/etc/php/" + minor + "/mods-available"; }

@@ -61,7 +61,7 @@ Error runStatus(cli::Command&, const std::vector<std::string>&) {
                                            : o->DefaultPHP});
   if (!o->Installed.empty()) info.Row({"Installed PHP:", text::Join(o->Installed, ", ")});
   info.Row({"Sites:", std::to_string(o->Sites)});
-  info.Row({"HTTPS CA:", o->CATrusted ? "✓ trusted" : "✗ not trusted (run `varnok trust`)"});
+  info.Row({"HTTPS CA:", caTrustText(*o)});
   info.Row({"Home:", o->Home});
   info.Row({"Version:", o->Version});
   info.Flush();

@@ -8,7 +8,9 @@
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "cli/output.h"
+#include "paths/paths.h"
 #include "php/install.h"
+#include "platform/elevate.h"
 #include "platform/fs.h"
 #include "platform/self.h"
 #include "sites/sites.h"
@@ -69,6 +71,32 @@ Result<std::string> absDir(const std::string& dir) {
 
 std::string platformText(const std::string& windows, const std::string& other) {
   return platform::self::IsWindows() ? windows : other;
+}
+
+std::string machineTrustCommand() {
+  std::vector<std::string> words = platform::elevate::AdminCommand(paths::Exe("varnok"));
+  words.insert(words.end(), {"trust", "--machine"});
+  auto absolute = [](const std::string& dir) {
+    if (lexpath::IsAbs(dir)) return dir;
+    auto cwd = platform::fs::Getwd();
+    return cwd.ok() ? lexpath::AbsFrom(*cwd, dir) : dir;
+  };
+  const std::string home = absolute(paths::Home());
+  if (platform::fs::PathKey(home) != platform::fs::PathKey(absolute(paths::ImplicitHome())))
+    words.insert(words.end(), {"--home", home});
+  std::string line;
+  for (const auto& w : words) line += (line.empty() ? "" : " ") + text::ShellWord(w);
+  return line;
+}
+
+std::string caTrustText(const core::SystemOverview& o) {
+  if (!o.CATrustedUser && !o.CATrustedMachine) return "✗ not trusted (run `varnok trust`)";
+  if (platform::self::IsWindows()) return "✓ trusted";
+  if (o.CATrustedUser && o.CATrustedMachine) return "✓ trusted (this account's NSS database and the system store)";
+  if (o.CATrustedUser)
+    return "✓ trusted in this account's NSS database (browsers) only; for curl, PHP and command-line tools run `" +
+           machineTrustCommand() + "`";
+  return "✓ trusted in the system store (curl, PHP, command-line tools) only; for browsers run `varnok trust`";
 }
 
 void syncServedSites() {

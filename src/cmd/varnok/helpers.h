@@ -48,5 +48,13 @@ std::string normMinor(const std::string& v);
 // Help and messages name what the platform they run on has: its form of a
 // text on Windows, else the other.
 std::string platformText(const std::string& windows, const std::string& other);
+// What the administrator types to add this home's CA to the machine store:
+// "sudo varnok trust --machine" (platform::elevate::AdminCommand), with
+// "--home <home>" when the home is not the one such a run finds by itself
+// (paths::ImplicitHome).  Shell-quoted where needed.
+std::string machineTrustCommand();
+// The status summary's text for where the CA is trusted; each store names
+// what reads it, and a missing one the command that adds it.
+std::string caTrustText(const core::SystemOverview& o);
 
 }  // namespace varnok::cmd

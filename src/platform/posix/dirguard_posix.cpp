@@ -130,7 +130,7 @@ Error Dir::WriteReplace(const std::string& name, std::string_view data, uint32_t
   const int dir_fd = handle_ ? handle_->fd.get() : -1;  // EBADF once released
   if (!PlainName(name)) return Error::Sys("open", shown, EINVAL);
   if (dir_fd < 0) return Error::Sys("open", shown, EBADF);
-  return posix::ReplaceAt(posix::Folder{dir_fd, "", path_}, name, data, mode, durability, std::nullopt);
+  return posix::ReplaceAt(posix::Folder{dir_fd, "", path_}, name, data, mode, durability);
 }
 
 }  // namespace varnok::platform::dirguard
