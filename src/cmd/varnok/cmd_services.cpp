@@ -89,7 +89,6 @@ void AddServiceCommands(cli::Command& root) {
                            cli::ArgRule::None());
   status->run = runStatus;
   root.Add(std::move(status));
-  AddPoolKeeperCommand(root);
 }
 
 }  // namespace varnok::cmd
