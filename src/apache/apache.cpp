@@ -6,7 +6,6 @@
 
 #include "apache/httpd_program.h"
 #include "apache/internal.h"
-#include "apache/pool.h"
 #include "apache/posix_flavour.h"
 #include "base/lexpath.h"
 #include "base/text.h"
@@ -14,7 +13,6 @@
 #include "php/ini.h"
 #include "php/version.h"
 #include "platform/fs.h"
-#include "platform/rootexec.h"
 
 namespace varnok::apache {
 namespace {
@@ -181,18 +179,7 @@ Error WriteConfig(int http_port, int https_port, const std::string& default_php_
       return Error::Wrap("apache: write config", err);
   }
 
-  // The pool keeper runs where the varnok program is found; without it the
-  // pools grow on demand only.
-  std::string keeper, fill_file;
-  auto program = pool::KeeperProgram();
-  if (program && safeConfPath(*program) && !platform::rootexec::CheckStartable(*program)) {
-    keeper = pool::KeeperPipe(*program, home);
-    fill_file = lexpath::Join({paths::Current().WWWDir(), pool::kFillFile});
-    auto fill_written = writeFile(fill_file, pool::kFillPage);
-    if (!fill_written.ok()) return fill_written.error();
-  }
-  std::string main_conf =
-      RenderMain(ports.http, ports.https, default_php_cgi, home, anySecure(vhosts), keeper);
+  std::string main_conf = RenderMain(ports.http, ports.https, default_php_cgi, home, anySecure(vhosts));
   if (posix_flavour::Applies()) {
     const posix_flavour::Facts facts = posix_flavour::Probe(HttpdPath(), home);
     main_conf = posix_flavour::Apply(main_conf, home, facts);
@@ -209,7 +196,7 @@ Error WriteConfig(int http_port, int https_port, const std::string& default_php_
   for (const auto& vh : vhosts) {
     const std::string name = ConfFileName(vh.Domain);
     written.insert(text::ToLowerASCII(name));
-    auto site_written = writeFile(lexpath::Join({sites_dir, name}), RenderVHost(ports.http, ports.https, vh, fill_file));
+    auto site_written = writeFile(lexpath::Join({sites_dir, name}), RenderVHost(ports.http, ports.https, vh));
     if (!site_written.ok()) return site_written.error();
     any_site_written = any_site_written || *site_written;
   }

@@ -94,7 +94,9 @@ class Core {
   Error StartAll();
   Error StopAll();
   Error RestartAll();
-  Result<SystemOverview> Overview();
+  // The status summary.  Given the sites a listing of the same command
+  // found (ListSites), it counts them instead of discovering them again.
+  Result<SystemOverview> Overview(const std::vector<api::Site>* listed = nullptr);
 
   Result<std::vector<api::Site>> ListSites();
   // Synchronises when the served site set differs from the one last

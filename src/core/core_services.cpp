@@ -233,7 +233,7 @@ api::ServiceStatus Core::serviceStatus(const std::string& name, const config::Co
   return s;
 }
 
-Result<SystemOverview> Core::Overview() {
+Result<SystemOverview> Core::Overview(const std::vector<api::Site>* listed) {
   auto c = cfg();
   if (!c.ok()) return c.error();
   SystemOverview o;
@@ -248,6 +248,10 @@ Result<SystemOverview> Core::Overview() {
   auto installed = php::List();
   if (installed.ok())
     for (const auto& v : *installed) o.Installed.push_back(v.Minor);
+  if (listed) {
+    o.Sites = static_cast<int64_t>(listed->size());
+    return o;
+  }
   // Only the number of sites is reported: the same sites without the
   // per-site document-root and framework checks.
   config::Config counted = *c;

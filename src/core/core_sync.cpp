@@ -2,6 +2,7 @@
 // and the site configuration changes built on it.
 
 #include <iostream>
+#include <optional>
 
 #include "apache/apache.h"
 #include "base/lexpath.h"
@@ -13,6 +14,7 @@
 #include "paths/paths.h"
 #include "php/install.h"
 #include "php/version.h"
+#include "platform/account.h"
 #include "platform/fs.h"
 #include "sites/sites.h"
 
@@ -217,8 +219,9 @@ Result<std::vector<api::Site>> Core::ListSites() {
       });
     }
   }
-  const auto account = apache::WorkerAccount();
-  for (api::Site& s : found) s.Unreachable = reachProblem(account, s.DocRoot);
+  std::optional<platform::account::ReachCheck> check;
+  if (auto account = apache::WorkerAccount()) check.emplace(*account);
+  for (api::Site& s : found) s.Unreachable = reachProblem(check ? &*check : nullptr, s.DocRoot);
   return found;
 }
 

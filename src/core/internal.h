@@ -35,9 +35,10 @@ std::string cleanPath(const std::string& path);
 // account www-data may not search /root (mode 0700): allow it (chmod o+x
 // /root) or use ..."); "" when they can.
 std::string reachProblem(const std::string& folder);
-// The same for that account (apache::WorkerAccount), looked up once for a
-// whole listing.
-std::string reachProblem(const std::optional<platform::account::Account>& account, const std::string& folder);
+// The same through a checker for that account (apache::WorkerAccount),
+// made once for a whole listing, so its sites share their folders' checks;
+// none: no account to check for.
+std::string reachProblem(platform::account::ReachCheck* check, const std::string& folder);
 // Sets the home's MySQL server (port and socket) as the default of PHP's
 // MySQL clients in the php.ini of every installed version, so that
 // "localhost" reaches it from Apache's php-cgi and the php launcher alike;

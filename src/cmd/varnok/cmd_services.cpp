@@ -41,7 +41,9 @@ std::unique_ptr<cli::Command> serviceCmd(const std::string& verb, const std::str
 
 Error runStatus(cli::Command&, const std::vector<std::string>&) {
   syncServedSites();
-  auto o = backend().Overview();
+  // One discovery serves the count and the warnings.
+  auto sites = backend().ListSites();
+  auto o = backend().Overview(sites.ok() ? &*sites : nullptr);
   if (!o.ok()) return o.error();
   cli::Table t(std::cout);
   t.Row({"SERVICE", "STATE", "PID", "VERSION", "PORTS"});
@@ -65,7 +67,7 @@ Error runStatus(cli::Command&, const std::vector<std::string>&) {
   info.Row({"Home:", o->Home});
   info.Row({"Version:", o->Version});
   info.Flush();
-  if (auto sites = backend().ListSites(); sites.ok()) warnUnreachable(*sites);
+  if (sites.ok()) warnUnreachable(*sites);
   return Error();
 }
 
@@ -89,7 +91,6 @@ void AddServiceCommands(cli::Command& root) {
                            cli::ArgRule::None());
   status->run = runStatus;
   root.Add(std::move(status));
-  AddPoolKeeperCommand(root);
 }
 
 }  // namespace varnok::cmd
