@@ -9,6 +9,7 @@
 #include "paths/paths.h"
 #include "php/install.h"
 #include "platform/fs.h"
+#include "platform/rootpath.h"
 #include "projects/projects.h"
 #include "sites/sites.h"
 
@@ -97,6 +98,9 @@ Result<api::Site> Core::newProject(const NewProjectOptions& opts,
 
   Made made;
   made.folder = lexpath::Join({parent, opts.Name});
+  // Root fills the folder and serves it: an account that can change the
+  // way there could lead root's writes through a link of its own.
+  if (Error err = platform::rootpath::Check(made.folder, "make the project " + made.folder)) return err;
   if (Error err = projects::CheckTarget(made.folder)) return err;
   made.folder_existed = platform::fs::Exists(made.folder);
   if (Error err = platform::fs::MkdirAll(parent, 0755)) return err;

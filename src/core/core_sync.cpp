@@ -16,6 +16,7 @@
 #include "php/version.h"
 #include "platform/account.h"
 #include "platform/fs.h"
+#include "platform/rootpath.h"
 #include "sites/sites.h"
 
 namespace varnok::core {
@@ -228,6 +229,9 @@ Result<std::vector<api::Site>> Core::ListSites() {
 Error Core::Park(const std::string& folder) {
   std::string dir = cleanPath(folder);
   if (!platform::fs::IsDir(dir)) return Error::New(dir + " is not a directory");
+  // Root makes projects in its parked folders and serves them: a folder
+  // another account can change is that account's to redirect.
+  if (Error err = platform::rootpath::Check(dir, "park " + dir)) return err;
   if (Error err = servable(dir)) return err;
   if (std::string why = reachProblem(dir); !why.empty()) return Error::New(dir + " cannot be served: " + why);
   return mutate([&](config::Config& c) {
@@ -251,6 +255,7 @@ Error Core::Unpark(const std::string& folder) {
 Error Core::Link(const std::string& name, const std::string& folder) {
   std::string dir = cleanPath(folder);
   if (!platform::fs::IsDir(dir)) return Error::New(dir + " is not a directory");
+  if (Error err = platform::rootpath::Check(dir, "link " + dir)) return err;
   if (Error err = servable(dir)) return err;
   if (std::string why = reachProblem(sites::DocRoot(dir)); !why.empty())
     return Error::New(dir + " cannot be served: " + why);

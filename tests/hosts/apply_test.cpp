@@ -103,12 +103,17 @@ TEST_F(ApplyTest, NeverOpensAFifo) {
 
 // Some distributions ship the hosts file as a link into another folder.  It
 // is followed only when root alone controls the link, the file it leads to
-// and their folders.
+// and their folders.  Here SystemRoot names the file, so root first walks
+// its whole path and refuses what another account can change before the
+// link is looked at (the machine's own file is judged by the link rule
+// alone).
 TEST_F(ApplyTest, FollowsALinkOnlyWhenRootAloneControlsIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the files to root and to others";
   const uid_t other = 54321;
   std::string etc = lexpath::Dir(path_), real_dir = dir_ / "real", real = real_dir + "/hosts";
   std::string middle = dir_ / "middle";
+  const std::string walked = "refusing to use the hosts file " + path_ + " named by SystemRoot as root: ";
+  const std::string link = path_ + " is a symbolic link: ";
   struct Case {
     const char* what;
     std::function<void()> spoil;
@@ -120,21 +125,21 @@ TEST_F(ApplyTest, FollowsALinkOnlyWhenRootAloneControlsIt) {
          ASSERT_EQ(::symlink(middle.c_str(), path_.c_str()), 0);
          ASSERT_EQ(::symlink(real.c_str(), middle.c_str()), 0);
        }, ""},
-      {"file writable by others", [&] { ::chmod(real.c_str(), 0666); }, real + " may be written by others than root"},
+      {"file writable by others", [&] { ::chmod(real.c_str(), 0666); }, walked + real + " is writable by other accounts"},
       {"file of another account", [&] { ASSERT_EQ(::chown(real.c_str(), other, 0), 0); },
-       real + " does not belong to root"},
+       walked + real + " belongs to #54321"},
       {"file's folder writable by others", [&] { ::chmod(real_dir.c_str(), 0777); },
-       "its folder " + real_dir + " may be written by others than root"},
+       walked + real_dir + " is writable by other accounts"},
       {"link of another account", [&] { ASSERT_EQ(::lchown(path_.c_str(), other, 0), 0); },
-       path_ + " does not belong to root"},
+       walked + path_ + " belongs to #54321"},
       {"link's folder writable by others", [&] { ::chmod(etc.c_str(), 0777); },
-       "its folder " + etc + " may be written by others than root"},
+       walked + etc + " is writable by other accounts"},
       {"link to a folder", [&] {
          ::unlink(path_.c_str());
          ASSERT_EQ(::symlink(real_dir.c_str(), path_.c_str()), 0);
-       }, real_dir + " is not a regular file"},
+       }, link + real_dir + " is not a regular file; refusing to follow it"},
       {"dangling link", [&] { ::unlink(real.c_str()); },
-       real + " cannot be queried (lstat " + real + ": no such file or directory)"},
+       link + real + " cannot be queried (lstat " + real + ": no such file or directory); refusing to follow it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,9 +162,8 @@ TEST_F(ApplyTest, FollowsALinkOnlyWhenRootAloneControlsIt) {
       EXPECT_EQ(*Current(), (std::vector<std::string>{"a.test", "b.test"}));
       continue;
     }
-    std::string want = path_ + " is a symbolic link: " + c.refusal + "; refusing to follow it";
-    EXPECT_EQ(err.message(), "hosts: " + want);
-    EXPECT_EQ(Current().error().message(), "hosts: read: " + want);
+    EXPECT_EQ(err.message(), "hosts: " + c.refusal);
+    EXPECT_EQ(Current().error().message(), "hosts: read: " + c.refusal);
     if (platform::fs::Exists(real) && !platform::fs::IsDir(real)) {
       EXPECT_EQ(testkit::ReadFile(real), before);
     }

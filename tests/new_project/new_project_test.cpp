@@ -338,7 +338,7 @@ TEST_F(NewProject, FailuresLeaveNothingAndTheSameRequestSucceedsLater) {
     std::string error;
   } failures[] = {
       {true, 100, "projects: wordpress: download: incomplete download"},
-      {false, -1, "projects: wordpress: open " + sites_ + "/blog2/wp-config-sample.php"},
+      {false, -1, "projects: wordpress: lstat " + sites_ + "/blog2/wp-config-sample.php"},
   };
   for (const auto& f : failures) {
     serve(f.with_sample, f.cut_after);
