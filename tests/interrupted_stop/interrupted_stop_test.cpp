@@ -158,10 +158,12 @@ class InterruptedStop : public ::testing::Test {
   int ApachePid() const {
     return std::atoi(testkit::ReadFile(home_ + "/run/apache.pid").c_str());
   }
-  // The HTTP status of the welcome page; 0 without an answer.
+  // The HTTP status Apache answers for a file it serves without PHP (there
+  // is none: 404), so that a busy machine's slow php-cgi start does not
+  // count as no answer; 0 without an answer.
   int PageStatus() const {
     auto r = testkit::Run({"/usr/bin/curl", "-s", "-o", "/dev/null", "-m", "20", "-w", "%{http_code}",
-                           "http://127.0.0.1:" + std::to_string(http_) + "/"});
+                           "http://127.0.0.1:" + std::to_string(http_) + "/no-such-file.txt"});
     return std::atoi(r.out.c_str());
   }
 
