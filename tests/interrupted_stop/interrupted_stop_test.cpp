@@ -73,6 +73,16 @@ std::string ProcFile(int pid, const char* name) {
   return s.str();
 }
 
+// What a stop of an earlier version left: the home's processes stopped
+// (state T), some of them killed.
+enum class Killed { kNone, kServer, kEveryHttpd };
+struct Leftover {
+  const char* what;
+  Killed killed;
+  std::string command;
+  Who who;
+};
+
 class InterruptedStop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -249,6 +259,35 @@ class InterruptedStop : public ::testing::Test {
     EXPECT_EQ(PageStatus(), 0);
   }
 
+  // status does not call a server with stopped leftovers running, and
+  // start or stop find them, php-cgi by the socket its Apache bound for it,
+  // and end them.
+  void EndLeftovers(const std::vector<Leftover>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", then " + c.command);
+      ASSERT_NO_FATAL_FAILURE(StartWithFullPool());
+      const int server = ApachePid();
+      const auto before = HomeProcesses();
+      for (int pid : before) ::kill(pid, SIGSTOP);
+      for (int pid : before) {
+        const auto args = procinfo::CommandLine(pid);
+        const bool httpd = !args.empty() && args.front() == home_ + "/apache/bin/httpd";
+        if ((c.killed == Killed::kServer && pid == server) || (c.killed == Killed::kEveryHttpd && httpd))
+          ::kill(pid, SIGKILL);
+      }
+      ASSERT_TRUE(testkit::WaitFor([&] { return !Stopped().empty(); }));
+
+      auto status = Varnok({"status"}, c.who);
+      EXPECT_NE(status.out.find("Apache    ✗ stopped"), std::string::npos) << status.out;
+      auto run = Varnok({c.command, "apache"}, c.who);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, "✓ Apache " + c.command + (c.command == "stop" ? "ped\n" : "ed\n"));
+      EXPECT_EQ(Stopped(), std::vector<std::string>{});
+      for (int pid : before) EXPECT_FALSE(procinfo::Alive(pid)) << text::Join(procinfo::CommandLine(pid), " ");
+      EXPECT_EQ(PageStatus() > 0, c.command == "start");
+    }
+  }
+
   bool root_ = false;
   testkit::TempDir top_;
   std::string home_, system_root_;
@@ -273,48 +312,15 @@ TEST_F(InterruptedStop, SignalsDuringRestartStopAndSecure) {
   });
 }
 
-// What a stop of an earlier version left: the home's processes stopped
-// (state T), some of them killed.  status does not call such a server
-// running, and start or stop find the rest, php-cgi by the socket its
-// Apache bound for it, and end them.
 TEST_F(InterruptedStop, StoppedLeftoversOfAnEarlierStopAreEnded) {
-  enum class Killed { kNone, kServer, kEveryHttpd };
-  struct Case {
-    const char* what;
-    Killed killed;
-    std::string command;
-    Who who;
-  } cases[] = {
+  EndLeftovers({
       {"the whole tree stopped", Killed::kNone, "start", Who::kTestAccount},
       {"the whole tree stopped", Killed::kNone, "stop", Who::kRoot},
       {"the server killed, its children stopped", Killed::kServer, "stop", Who::kTestAccount},
       {"the server killed, its children stopped", Killed::kServer, "start", Who::kRoot},
       {"every httpd killed, php-cgi stopped", Killed::kEveryHttpd, "start", Who::kTestAccount},
       {"every httpd killed, php-cgi stopped", Killed::kEveryHttpd, "stop", Who::kRoot},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + ", then " + c.command);
-    ASSERT_NO_FATAL_FAILURE(StartWithFullPool());
-    const int server = ApachePid();
-    const auto before = HomeProcesses();
-    for (int pid : before) ::kill(pid, SIGSTOP);
-    for (int pid : before) {
-      const auto args = procinfo::CommandLine(pid);
-      const bool httpd = !args.empty() && args.front() == home_ + "/apache/bin/httpd";
-      if ((c.killed == Killed::kServer && pid == server) || (c.killed == Killed::kEveryHttpd && httpd))
-        ::kill(pid, SIGKILL);
-    }
-    ASSERT_TRUE(testkit::WaitFor([&] { return !Stopped().empty(); }));
-
-    auto status = Varnok({"status"}, c.who);
-    EXPECT_NE(status.out.find("Apache    ✗ stopped"), std::string::npos) << status.out;
-    auto run = Varnok({c.command, "apache"}, c.who);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "✓ Apache " + c.command + (c.command == "stop" ? "ped\n" : "ed\n"));
-    EXPECT_EQ(Stopped(), std::vector<std::string>{});
-    for (int pid : before) EXPECT_FALSE(procinfo::Alive(pid)) << text::Join(procinfo::CommandLine(pid), " ");
-    EXPECT_EQ(PageStatus() > 0, c.command == "start");
-  }
+  });
 }
 
 // The account cannot read the image of its capable httpd's processes: they
@@ -326,6 +332,10 @@ TEST_F(InterruptedStop, SignalsWithACapableHttpd) {
       {{"restart", "apache"}, SIGKILL, kAtTheStop, Who::kTestAccount},
       {{"stop"}, SIGTERM, kAtTheStop, Who::kRoot},
       {{"secure", "slow"}, SIGHUP, kAtTheStop, Who::kTestAccount},
+  });
+  EndLeftovers({
+      {"the server killed, its children stopped", Killed::kServer, "stop", Who::kTestAccount},
+      {"the whole tree stopped", Killed::kNone, "start", Who::kRoot},
   });
 }
 
