@@ -64,6 +64,10 @@ std::optional<platform::account::Account> WorkerAccount() {
   return posix_flavour::WorkerAccount(paths::Current().Home());
 }
 
+std::string PHPSocketDir() {
+  return posix_flavour::Applies() ? posix_flavour::SocketDir(paths::Current().Home()) : "";
+}
+
 bool safeConfPath(const std::string& path) {
   if (path.empty()) return false;
   if (path.find('"') != std::string::npos) return false;

@@ -72,7 +72,7 @@ std::vector<std::string> ExtraLines(const std::string& home, const Facts& facts)
   }
   const std::string run = paths::Layout(home).RunDir();
   lines.push_back("DefaultRuntimeDir " + q(run));
-  lines.push_back("FcgidIPCDir " + q(lexpath::Join({run, "fcgid"})));
+  lines.push_back("FcgidIPCDir " + q(SocketDir(home)));
   lines.push_back("FcgidProcessTableFile " + q(lexpath::Join({run, "fcgid_shm"})));
   if (facts.superuser && !facts.user.empty()) {
     lines.push_back("User " + facts.user);
@@ -117,6 +117,8 @@ std::string Apply(const std::string& main_conf, const std::string& home, const F
   return text;
 }
 
+std::string SocketDir(const std::string& home) { return paths::Layout(home).RunFile("fcgid"); }
+
 std::vector<std::string> ExtraStartArgs() { return {"-DFOREGROUND"}; }
 
 void ClearStalePidFile(const std::string& home, const std::string& httpd_path) {
@@ -156,7 +158,7 @@ Error GivePHPLogs(const std::vector<std::string>& php_logs, const Facts& facts) 
 
 Error PrepareHome(const std::string& home, const std::string& httpd_path, const Facts& facts,
                   const std::vector<std::string>& php_logs) {
-  const std::string fcgid = paths::Layout(home).RunFile("fcgid");
+  const std::string fcgid = SocketDir(home);
   if (Error err = platform::fs::MkdirAll(fcgid, 0755)) return err;
   if (facts.superuser && !facts.user.empty()) {
     auto worker = platform::account::ByName(facts.user);

@@ -63,6 +63,10 @@ std::string Apply(const std::string& main_conf, const std::string& home, const F
 // The lines Apply inserts (without line ends).
 std::vector<std::string> ExtraLines(const std::string& home, const Facts& facts);
 
+// mod_fcgid's folder for the sockets of php-cgi (FcgidIPCDir): the run
+// folder's "fcgid".
+std::string SocketDir(const std::string& home);
+
 // Arguments appended to the specified start arguments.
 std::vector<std::string> ExtraStartArgs();
 

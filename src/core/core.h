@@ -201,9 +201,11 @@ class Core {
 
   Error start(const std::string& name);
   Error stop(const std::string& name);
-  // The error when a server of the home runs that its PID file does not
-  // name (a start's record lost), so a stop never claims it ended.
-  Error unrecorded(const std::string& name);
+  // Ends the processes of the home's server that its PID file does not
+  // name as running (a tree left stopped or without its server, a start's
+  // record lost), so a stop never claims it ended and a start finds its
+  // ports free.
+  Error endLeftovers(const std::string& name);
   Error restartApache();
   Error reloadApache();
   Error syncIfChanged();

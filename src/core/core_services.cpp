@@ -88,7 +88,8 @@ Error Core::start(const std::string& name) {
     // parked directory since, for one.
     return name == "apache" ? syncIfChanged() : Error();
   }
-  Error err = startService(name);
+  Error err = endLeftovers(name);
+  if (!err) err = startService(name);
   setServiceErr(name, err);
   return err;
 }
@@ -155,7 +156,7 @@ Error Core::startApache() {
 }
 
 Error Core::stop(const std::string& name) {
-  if (!serviceState(name).running) return unrecorded(name);
+  if (!serviceState(name).running) return endLeftovers(name);
   std::function<Error()> graceful;
   if (name == "mysql") {
     auto c = cfg();
@@ -166,17 +167,13 @@ Error Core::stop(const std::string& name) {
     }
   }
   if (Error err = services::Stop(name, serviceProgram(name), graceful, serviceAccount(name))) return err;
-  return unrecorded(name);
+  return endLeftovers(name);
 }
 
-Error Core::unrecorded(const std::string& name) {
-  auto left = services::Unrecorded(serviceProgram(name));
-  if (left.empty()) return Error();
-  std::vector<std::string> pids;
-  for (int pid : left) pids.push_back(std::to_string(pid));
-  return Error::Format("{} of this home still runs as process {}, which its PID file does not name: end it and "
-                       "start again",
-                       serviceProgram(name), text::Join(pids, ", "));
+Error Core::endLeftovers(const std::string& name) {
+  const std::string program = serviceProgram(name);
+  if (program.empty()) return Error();
+  return services::EndLeftovers(name, program, name == "apache" ? apache::PHPSocketDir() : "", serviceAccount(name));
 }
 
 Error Core::restartApache() {

@@ -1,7 +1,9 @@
-#include <algorithm>
+#include <chrono>
+#include <set>
 
 #include "base/lexpath.h"
 #include "platform/fs.h"
+#include "platform/netports.h"
 #include "platform/procinfo.h"
 #include "platform/self.h"
 #include "services/internal.h"
@@ -72,20 +74,48 @@ Identity Identify(int pid, const std::string& exe, const std::string& start,
   return start.empty() ? Identity::kUnproven : Identity::kServer;
 }
 
-std::vector<int> Unrecorded(const std::string& exe) {
+std::vector<int> Leftovers(const std::string& name, const std::string& exe, const std::string& socket_dir,
+                           std::optional<uint32_t> server_account) {
   namespace procinfo = platform::procinfo;
-  std::vector<procinfo::Proc> found;
-  const int self = platform::self::ProcessId();
-  for (const auto& p : procinfo::Snapshot()) {
-    if (p.pid == self || !procinfo::RunsAsThisAccount(p.pid)) continue;
-    if (internal::ImageMatches(procinfo::ProgramPath(p.pid), exe) && procinfo::Alive(p.pid)) found.push_back(p);
+  std::set<int> skip{platform::self::ProcessId()};
+  if (auto running = Status(name, exe, server_account); running.running) {
+    skip.insert(running.pid);
+    for (int pid : procinfo::Descendants(running.pid)) skip.insert(pid);
   }
-  // A server's workers run its program too: only the server is named.
+  std::set<int> found;
+  for (const auto& p : procinfo::Snapshot()) {
+    if (skip.count(p.pid) || !internal::ImageMatches(procinfo::ProgramPath(p.pid), exe)) continue;
+    // The program a process claims to run names it only when it is ours.
+    if (!procinfo::ImagePath(p.pid).ok() && !procinfo::RunsAsThisAccount(p.pid)) continue;
+    found.insert(p.pid);
+  }
+  if (!socket_dir.empty())
+    for (int pid : platform::netports::LocalSocketHolders(socket_dir))
+      if (!skip.count(pid)) found.insert(pid);
   std::vector<int> out;
-  for (const auto& p : found)
-    if (std::none_of(found.begin(), found.end(), [&](const procinfo::Proc& q) { return q.pid == p.ppid; }))
-      out.push_back(p.pid);
+  for (int pid : found)
+    if (procinfo::Alive(pid)) out.push_back(pid);
   return out;
+}
+
+Error EndLeftovers(const std::string& name, const std::string& exe, const std::string& socket_dir,
+                   std::optional<uint32_t> server_account) {
+  namespace procinfo = platform::procinfo;
+  // A round misses only what a leftover forked while it was being killed.
+  constexpr int kRounds = 3;
+  Error kill_err;
+  for (int round = 0; round < kRounds; ++round) {
+    auto left = Leftovers(name, exe, socket_dir, server_account);
+    if (left.empty()) return {};
+    // Not kOwnSession: a leftover may have been started by hand from a
+    // session that holds other programs too.
+    kill_err = procinfo::KillTrees(left, procinfo::TreeScope::kDescendants, std::chrono::seconds(3));
+  }
+  auto left = Leftovers(name, exe, socket_dir, server_account);
+  if (left.empty()) return {};
+  std::string head = fmt::format("services: {}: process {} of {} did not stop", name, left.front(), exe);
+  if (kill_err) return Error::Wrap(head, kill_err);
+  return Error::New(head + ": still running after it was killed");
 }
 
 }  // namespace varnok::services

@@ -42,9 +42,9 @@ bool ProcessMatches(int pid, const std::string& exe, const std::string& start = 
 // Both paths exist and are the same file.
 bool SameFile(const std::string& a, const std::string& b);
 
-// Kills root (when alive) and every descendant listed before anything is
-// killed, plus those in `also` that still live.  The error of killing root,
-// else the first error of a descendant that survived its kill.
+// Kills root (when alive) and its tree, the rest of its detached session
+// among it, plus those in `also` that still live.  The error of killing
+// root, else the first error of another process that survived its kill.
 Error KillTree(int root, const std::vector<int>& also = {});
 
 // The name of the program listening on port (any local address); "" when

@@ -6,17 +6,17 @@
 // feed: the process ID, the full path of the executable that was started,
 // then the process's start mark (platform/procinfo.h; files of older
 // versions have only the first two lines).  A service runs while that
-// process is alive (a zombie counts as dead), carries the recorded start
-// mark and runs the service's own program, which the caller names (the
-// home's httpd, the home's mysqld).  A file without the mark names the
-// server only when the process also runs as the account the servers run
-// as: anyone may run a copy of the home's program, and the process ID of
-// a server that ended may since name theirs.  A server whose program this
-// account may not inspect (started with file capabilities, so not
-// dumpable) is recognised by its start mark, its account and the program
-// it was started as.  The recorded path never qualifies a process:
-// whoever can write the run folder could name any program there, and a
-// reused process ID is never taken for the server.
+// process is alive (a zombie counts as dead) and not stopped (state T: it
+// serves nothing), carries the recorded start mark and runs the service's
+// own program, which the caller names (the home's httpd, the home's
+// mysqld).  A file without the mark names the server only when the process
+// also runs as the account the servers run as: anyone may run a copy of the
+// home's program, and the process ID of a server that ended may since name
+// theirs.  A server whose program this account may not inspect (started
+// with file capabilities, so not dumpable) is recognised by its start mark,
+// its account and the program it was started as.  The recorded path never
+// qualifies a process: whoever can write the run folder could name any
+// program there, and a reused process ID is never taken for the server.
 //
 // The package keeps no state in memory: the PID files are its only state.
 // Calls are thread-safe as far as the files allow; nothing is locked across
@@ -56,8 +56,9 @@ enum class Identity {
 Identity Identify(int pid, const std::string& exe, const std::string& start = "",
                   std::optional<uint32_t> server_account = std::nullopt);
 
-// Whether the service's PID file names its server (Identify), and which.
-// Never fails: what cannot be learnt reads as not running.
+// Whether the service's PID file names its server (Identify), and which;
+// a stopped server (state T) holds its ports and answers nothing, so it is
+// not running.  Never fails: what cannot be learnt reads as not running.
 ServiceStatus Status(const std::string& name, const std::string& exe,
                      std::optional<uint32_t> server_account = std::nullopt);
 
@@ -76,17 +77,33 @@ ServiceStatus Status(const std::string& name, const std::string& exe,
 Error Start(const std::string& name, const std::string& exe,
             const std::vector<std::string>& args, const std::string& log_path);
 
-// Processes of this account, other than this one, that run exe or, when
-// their image is hidden from us, were started as exe, leaving out those
-// whose parent is one of them (a server's workers): the home's servers
-// whatever their PID file says.  Ascending process IDs; never fails.
-std::vector<int> Unrecorded(const std::string& exe);
+// Processes of the home's server that its PID file does not name as
+// running: left behind by a server that ended or was stopped (state T)
+// without its tree, or started without a record.  A process is one when it
+// runs exe (its image; for one whose image is hidden from us, started with
+// file capabilities, the program it was started as, and it must run as
+// this account) or holds a local socket inside socket_dir (mod_fcgid's
+// folder for the php-cgi processes of the home's Apache; "" for none).
+// Never by a program's name: a home's programs are told by their paths.
+// This process and the running server's tree (Status, with the servers'
+// account) are left out.  Ascending process IDs; never fails.
+std::vector<int> Leftovers(const std::string& name, const std::string& exe, const std::string& socket_dir = "",
+                           std::optional<uint32_t> server_account = std::nullopt);
+
+// Ends the Leftovers with their descendants (SIGKILL, nothing stopped on
+// the way).  Error "services: <name>: process <pid> of <exe> did not stop:
+// <cause>" for one still found after three rounds.
+Error EndLeftovers(const std::string& name, const std::string& exe, const std::string& socket_dir = "",
+                   std::optional<uint32_t> server_account = std::nullopt);
 
 // The optional graceful step of Stop (MySQL's SHUTDOWN statement).
 using GracefulStop = std::function<Error()>;
 
 // Stops the service: the graceful step when given (then up to 8 s for the
 // process to end), then a kill of the whole process tree and up to 5 s more.
+// The kill never stops a process first, so a caller that dies part-way
+// leaves the server running or ended, never frozen; the server's process
+// group dies by one signal (platform/procinfo.h KillTrees).
 // A PID file that names no server (Status) is removed and nothing is
 // killed.  Error "services: <name> (pid <pid>) did not stop: <cause>" keeps
 // the PID file.

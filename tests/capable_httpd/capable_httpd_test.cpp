@@ -132,18 +132,20 @@ TEST_F(CapableHttpd, StartsStatusAndStopsOnHighAndLowPorts) {
   auto start = Varnok({"start"});
   ASSERT_EQ(start.status, 0) << start.out << start.err;
   EXPECT_EQ(start.out, "✓ Apache and MySQL started\n");
-  // Without its PID file the server still runs: a stop says so.
+  // Without its PID file the server still runs: a stop finds it by the
+  // program it was started as, though its image is hidden, and ends it.
   const std::string pid_file = home_ + "/run/apache.pid";
-  const std::string record = testkit::ReadFile(pid_file);
   ASSERT_FALSE(platform::fs::Remove(pid_file));
   auto stop = Varnok({"stop", "apache"});
-  EXPECT_EQ(stop.status, 1);
-  EXPECT_NE(stop.err.find(httpd_ + " of this home still runs as process " + text::Split(record, '\n')[0] +
-                          ", which its PID file does not name: end it and start again\n"),
-            std::string::npos)
-      << stop.err;
-  testkit::WriteFile(pid_file, record);
-  ASSERT_EQ(::chown(pid_file.c_str(), ::getpwnam(kAccount.c_str())->pw_uid, ::getpwnam(kAccount.c_str())->pw_gid), 0);
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "✓ Apache stopped\n");
+  EXPECT_TRUE(testkit::WaitFor([&] {
+    for (const auto& p : HomeProcesses())
+      if (p.find("/apache/bin/httpd") != std::string::npos) return false;
+    return true;
+  })) << text::Join(HomeProcesses(), "\n");
+  start = Varnok({"start", "apache"});
+  ASSERT_EQ(start.status, 0) << start.out << start.err;
   ExpectRunsAndStops();
 
   int low = FreeLowPort({});

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -328,6 +329,72 @@ TEST_F(ServicesTest, ServerThatEndedBeforeStopLeavesItsChildrenAlone) {
   ASSERT_TRUE(Stop("ended", exe_).ok());
   EXPECT_FALSE(platform::fs::Exists(internal::PidFile("ended")));
   EXPECT_TRUE(procinfo::Alive(child)) << "nothing is terminated for a server already gone";
+}
+
+// A stopped server holds its ports and answers nothing: it is not running,
+// and stopping it still ends its tree.
+TEST_F(ServicesTest, StoppedServerIsNotRunningAndStopEndsIt) {
+  StartFixture("frozen", {"--children", "2", "--grandchildren"});
+  auto tree = Tree();
+  ASSERT_EQ(tree.size(), 5u);
+  for (int p : tree) ASSERT_EQ(::kill(p, SIGSTOP), 0);
+  ASSERT_TRUE(testkit::WaitFor([&] { return procinfo::Stopped(tree.front()); }));
+  EXPECT_FALSE(Status("frozen", exe_).running);
+  EXPECT_EQ(Status("frozen", exe_).pid, 0);
+  ASSERT_TRUE(Stop("frozen", exe_).ok());
+  for (int p : tree) EXPECT_FALSE(procinfo::Alive(p)) << p;
+  EXPECT_FALSE(platform::fs::Exists(internal::PidFile("frozen")));
+}
+
+// What a server left behind is found by the home's program and by the
+// sockets of its php-cgi processes, never by a name: the same program of
+// another home and the running server's own tree are not leftovers.
+TEST_F(ServicesTest, LeftoversAreTheHomesProcessesThePidFileDoesNotNameAsRunning) {
+  const std::string sockets = dir_ / "fcgid";
+  testkit::MakeDirs(sockets);
+  const std::string other_home = testing::FixtureCopy("other-home/bin");
+  std::vector<int> spawned;
+  testkit::Cleanup cleanup([&] {
+    for (int pid : spawned) testkit::KillChild(pid);
+  });
+  // The same program, but another home's.
+  spawned.push_back(testkit::Spawn({other_home}));
+  // Another program holding a socket in the home's folder (a php-cgi).
+  spawned.push_back(testkit::Spawn({other_home, "--unix", sockets + "/1.0"}));
+  // Another program holding a socket elsewhere.
+  spawned.push_back(testkit::Spawn({other_home, "--unix", dir_ / "elsewhere.0"}));
+  const int php = spawned[1];
+  ASSERT_TRUE(testkit::WaitFor([&] { return platform::fs::Exists(sockets + "/1.0"); }));
+  ASSERT_TRUE(testkit::WaitFor([&] { return platform::fs::Exists(dir_ / "elsewhere.0"); }));
+
+  StartFixture("web", {"--children", "2"});
+  const int server = Pids("server").front();
+  const auto children = Pids("child");
+  EXPECT_EQ(Leftovers("web", exe_, sockets), std::vector<int>{php}) << "the running server's tree is not left over";
+  EXPECT_EQ(Leftovers("web", exe_), std::vector<int>{});
+
+  // The server ends without its children, as a crashed one does.
+  ASSERT_EQ(::kill(server, SIGKILL), 0);
+  ASSERT_TRUE(testkit::WaitFor([&] { return !procinfo::Alive(server); }));
+  EXPECT_EQ(Leftovers("web", exe_), children);
+  auto err = EndLeftovers("web", exe_, sockets);
+  ASSERT_TRUE(err.ok()) << err.message();
+  for (int p : children) EXPECT_FALSE(procinfo::Alive(p)) << p;
+  EXPECT_FALSE(procinfo::Alive(php));
+  EXPECT_TRUE(procinfo::Alive(spawned[0])) << "another home's program is not ours";
+  EXPECT_TRUE(procinfo::Alive(spawned[2])) << "a socket outside the folder names nothing";
+  EXPECT_EQ(Leftovers("web", exe_, sockets), std::vector<int>{});
+
+  // A server whose whole tree is stopped is left over too.
+  StartFixture("web", {"--children", "1"});
+  auto tree = Tree();
+  tree.erase(std::remove_if(tree.begin(), tree.end(), [](int p) { return !procinfo::Alive(p); }), tree.end());
+  ASSERT_EQ(tree.size(), 2u);
+  for (int p : tree) ASSERT_EQ(::kill(p, SIGSTOP), 0);
+  ASSERT_TRUE(testkit::WaitFor([&] { return procinfo::Stopped(tree.front()) && procinfo::Stopped(tree.back()); }));
+  EXPECT_FALSE(Leftovers("web", exe_).empty());
+  ASSERT_TRUE(EndLeftovers("web", exe_).ok());
+  for (int p : tree) EXPECT_FALSE(procinfo::Alive(p)) << p;
 }
 
 TEST_F(ServicesTest, WaitPortGivesUpWithTheTimeOut) {
