@@ -109,6 +109,8 @@ Result<Blocked> Walk(const Account& acc, const std::vector<gid_t>& groups, const
 
 bool IsSuperuser() { return ::geteuid() == 0; }
 
+bool RealUserIsSuperuser() { return ::getuid() == 0; }
+
 Account Current() { return FromUid(::geteuid(), ::getegid()); }
 
 Result<Blocked> CheckReach(const Account& account, const std::string& path) {
