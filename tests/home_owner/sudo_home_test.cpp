@@ -56,8 +56,7 @@ class SudoHomeTest : public ::testing::Test {
                                      testkit::BuiltProgram("varnok") + "=" + program(), "--", program()};
     argv.insert(argv.end(), args.begin(), args.end());
     testkit::RunOptions opts;
-    opts.env = {{"HOME", root_profile()},    {"SystemRoot", top_ / "system"}, {"VARNOK_HOME", std::nullopt},
-                {"SUDO_USER", std::nullopt}, {"SUDO_UID", std::nullopt},      {"SUDO_GID", std::nullopt}};
+    opts.env = {{"HOME", root_profile()}, {"SystemRoot", top_ / "system"}, {"VARNOK_HOME", std::nullopt}};
     for (const auto& [k, v] : env) opts.env[k] = v;
     opts.cwd = top_.path();
     return testkit::Run(argv, opts);
