@@ -67,6 +67,10 @@ class Command {
   // Whether this run acts on the machine with administrator rights rather
   // than on the home (asked after parsing, so flags may decide); none: no.
   std::function<bool()> acts_elevated;
+  // Whether the command works on the home.  One that never does (help,
+  // version, completion) runs whatever the home is, so the superuser's
+  // decision on it (the root command's pre_run) is not made.
+  bool uses_home = true;
 
   std::string Name() const;
   std::string CommandPath() const;

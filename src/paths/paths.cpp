@@ -5,6 +5,7 @@
 
 #include "base/lexpath.h"
 #include "base/text.h"
+#include "paths/internal.h"
 #include "platform/account.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -14,15 +15,26 @@ namespace varnok::paths {
 namespace {
 
 std::string g_override;
+std::string g_invoker_profile;  // under sudo: the profile folder of the account that ran it
 std::once_flag g_home_once;
 std::string g_home;
 std::atomic<bool> g_home_in_use{false};  // Current() has laid it out
 
+std::string DefaultHomeIn(const std::string& profile) { return lexpath::Join({profile, ".varnok"}); }
+
 }  // namespace
+
+bool HomeNamedByFlagOrEnv() {
+  if (!g_override.empty()) return true;
+  auto env_home = platform::env::Lookup("VARNOK_HOME");
+  return env_home && !env_home->empty();
+}
+
+void TakeDefaultHomeFrom(const std::string& profile) { g_invoker_profile = profile; }
 
 void SetHome(const std::string& dir) { g_override = dir; }
 
-std::string DefaultHome() { return lexpath::Join({platform::env::ProfileDir(), ".varnok"}); }
+std::string DefaultHome() { return DefaultHomeIn(platform::env::ProfileDir()); }
 
 std::string ResolveHome(const HomeSources& src) {
   std::string chosen;
@@ -48,7 +60,8 @@ HomeSources Sources(std::string override_dir, std::optional<std::string> env_hom
     auto txt = platform::fs::ReadSettingsFile(lexpath::Join({InstallDir(), "data-dir.txt"}));
     if (txt.ok()) src.data_dir_txt = *txt;
   }
-  src.default_home = DefaultHome();
+  // Under sudo the default is the invoking account's (TakeDefaultHomeFrom).
+  src.default_home = g_invoker_profile.empty() ? DefaultHome() : DefaultHomeIn(g_invoker_profile);
   return src;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/account.h"
 
 namespace varnok::paths {
 
@@ -41,6 +42,28 @@ std::string ResolveHome(const HomeSources& src);
 // The default home: the profile folder's ".varnok" here ("C:\Varnok" on
 // Windows).
 std::string DefaultHome();
+
+// What tells the superuser's run that sudo started it, and for whom.
+struct SudoSources {
+  std::optional<std::string> user;  // SUDO_USER
+  std::optional<std::string> uid;   // SUDO_UID
+  bool real_root = true;            // the real user is the superuser too
+};
+// The account that ran sudo: SUDO_USER looked up in the account database
+// (platform::account::Env) and checked against SUDO_UID.  None when neither
+// variable is set (an empty one counts as unset).  Refused, saying what is
+// wrong, when only one is set, SUDO_UID is no user ID, the name is no
+// account or has another user ID, the account has no home folder, or the
+// real user is not the superuser.
+Result<std::optional<platform::account::Account>> SudoInvoker(const SudoSources& src);
+// Under sudo the superuser resolves the home as the account that ran sudo
+// resolves its own: its ~/.varnok (from the account database, never root's
+// profile folder) stands in for the default; --home, VARNOK_HOME and
+// data-dir.txt come first as for anyone.  Nothing to do unless the process
+// is the superuser and neither --home nor VARNOK_HOME names the home.  Call
+// during start-up, before the first Home(); fails with SudoInvoker's
+// refusal, the home then left as it was.
+Error ResolveHomeAsSudoInvoker();
 
 // The install directory: the running program's folder, or its parent when
 // that folder is "bin" or "shims" (any case).  Recomputed on every call.

@@ -22,6 +22,10 @@ struct Account {
 
 // True when this process runs with the superuser's effective rights.
 bool IsSuperuser();
+// True when the user that started this process (its real user) is the
+// superuser as well, as under sudo; false for a set-user-ID program, whose
+// environment its caller chose.
+bool RealUserIsSuperuser();
 // The account this process runs as (its effective user), with its primary
 // group.
 Account Current();

@@ -70,6 +70,10 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts) {
     ::dup2(err_pipe.write.get(), 2);
     if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) _exit(126);
     if (opts.clear_env) ::clearenv();
+    // Run by `sudo scripts/test`, a varnok started as root would otherwise
+    // work on the real home of the account that ran sudo.  Tests that want
+    // sudo's variables set them.
+    for (const char* name : {"SUDO_USER", "SUDO_UID"}) ::unsetenv(name);
     for (const auto& [k, v] : opts.env) {
       if (v) ::setenv(k.c_str(), v->c_str(), 1);
       else ::unsetenv(k.c_str());

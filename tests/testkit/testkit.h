@@ -42,7 +42,8 @@ struct RunOptions {
   std::string stdin_data;
   bool clear_env = false;
 };
-// Runs argv[0] (a path) with the arguments and waits for it.
+// Runs argv[0] (a path) with the arguments and waits for it.  SUDO_USER
+// and SUDO_UID are left out unless env sets them.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
 }  // namespace varnok::testkit

@@ -6,11 +6,12 @@
 
 namespace varnok::cmd {
 
-
 void AddVersionCommand(cli::Command& root) {
   auto version = NewCommand("version", "Print the Varnok version", "misc",
                             "Print the Varnok version and data directory.\n\nExample:\n  varnok version",
                             cli::ArgRule::None());
+  // It only names the home, so it works whatever the home is.
+  version->uses_home = false;
   version->run = [](cli::Command&, const std::vector<std::string>&) -> Error {
     if (std::string(kBuildNumber).empty()) {
       std::cout << fmt::format("varnok {} ({}/{})\n", kAppVersion, platform::self::OS(), platform::self::Arch());

@@ -36,9 +36,12 @@ void AddVersionCommand(cli::Command& root);
 // The superuser decides once, before the command touches the home, what it
 // acts as there (platform::privdrop::ChooseForHome) and pins the home to
 // the path it checked: it becomes the home's owner, keeps its rights, or
-// the command is refused.  A command that acts elevated on the machine
-// (Command::acts_elevated) keeps the rights and asks HomeOwnerForRoot for
-// the home's work.  Nothing to do for anyone else.
+// the command is refused.  Under sudo the home is first resolved as the
+// account that ran sudo would resolve it (paths::ResolveHomeAsSudoInvoker).
+// A command that does not use the home (Command::uses_home) is left alone.
+// A command that acts elevated on the machine (Command::acts_elevated)
+// keeps the rights and asks HomeOwnerForRoot for the home's work.  Nothing
+// to do for anyone else.
 Error ActOnHomeAsChosen(const cli::Command& cmd);
 // For a command acting elevated: the account to do the home's work as
 // (none: the superuser itself, or not run as the superuser), or the

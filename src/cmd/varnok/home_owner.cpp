@@ -3,6 +3,7 @@
 // that account's programs, follow its links and signal the processes its
 // PID files name, all with root's rights.
 
+#include "cli/output.h"
 #include "cmd/varnok/commands.h"
 #include "paths/paths.h"
 #include "platform/privdrop.h"
@@ -17,6 +18,13 @@ std::optional<Result<platform::privdrop::HomeChoice>> g_choice;
 
 Error ActOnHomeAsChosen(const cli::Command& cmd) {
   if (!platform::account::IsSuperuser()) return Error();
+  // Under sudo the home is the invoking account's, never root's own.
+  Error sudo = paths::ResolveHomeAsSudoInvoker();
+  if (!cmd.uses_home) {
+    if (sudo) cli::WarnLine(sudo.message());
+    return Error();
+  }
+  if (sudo) return sudo;
   g_choice = platform::privdrop::ChooseForHome(paths::Home());
   const bool elevated = cmd.acts_elevated && cmd.acts_elevated();
   // The hosts commands read no more than a request they check, through a

@@ -19,6 +19,7 @@ std::unique_ptr<cli::Command> NewHelpCmd() {
       "Simply type varnok help [path to command] for full details.";
   help->group = "misc";
   help->args = cli::ArgRule::Any();
+  help->uses_home = false;
   help->run = [](cli::Command& self, const std::vector<std::string>& args) -> Error {
     cli::Command* target = &self.Root();
     for (const auto& a : args) {
@@ -40,6 +41,7 @@ std::unique_ptr<cli::Command> NewCompletionCmd() {
   auto completion = std::make_unique<cli::Command>("completion [bash|zsh|fish|powershell]",
                                                    "Generate the autocompletion script for the specified shell");
   completion->hidden = true;
+  completion->uses_home = false;
   completion->args = cli::ArgRule::Exactly(1);
   completion->run = [](cli::Command& self, const std::vector<std::string>& args) -> Error {
     std::string words;

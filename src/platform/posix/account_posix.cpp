@@ -208,6 +208,8 @@ Result<Blocked> ReachCheck::Check(const std::string& path) {
 
 bool IsSuperuser() { return ::geteuid() == 0; }
 
+bool RealUserIsSuperuser() { return ::getuid() == 0; }
+
 Account Current() { return FromUid(::geteuid(), ::getegid()); }
 
 Result<Blocked> CheckReach(const Account& account, const std::string& path) {
