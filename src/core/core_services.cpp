@@ -115,7 +115,7 @@ Error Core::startApache() {
   if (!platform::fs::Exists(apache::HttpdPath()))
     return Error::New("Apache is not installed in the Varnok data directory");
   if (defaultPHP(*c).empty())
-    return Error::New("no PHP version is installed: install one from PHP Versions first");
+    return noPHPInstalled();
   auto http = portNumber(c->Ports.HTTP, "HTTP");
   if (!http.ok()) return http.error();
   if (Error err = syncOpts(false, true)) return err;

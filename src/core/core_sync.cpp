@@ -14,6 +14,7 @@
 #include "php/install.h"
 #include "php/version.h"
 #include "platform/fs.h"
+#include "platform/self.h"
 #include "services/services.h"
 #include "sites/sites.h"
 
@@ -29,6 +30,14 @@ bool phpInstalled(const std::string& minor) {
   // A version becomes part of a path (php/<minor>/php-cgi): only a plain
   // minor version may name one, never "../x".
   return php::ValidMinor(minor) && platform::fs::Exists(php::CGIPath(minor));
+}
+
+Error noPHPInstalled() {
+  if (platform::self::IsWindows())
+    return Error::New("no PHP version is installed: install one from PHP Versions first");
+  return Error::New(
+      "no PHP version is installed: install one first (`varnok php:install <version>`; `varnok php:list` shows the "
+      "versions the APT sources offer)");
 }
 
 std::string defaultPHP(const config::Config& c) {

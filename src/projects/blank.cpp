@@ -2,6 +2,7 @@
 
 #include "base/lexpath.h"
 #include "platform/fs.h"
+#include "platform/self.h"
 #include "projects/internal.h"
 
 namespace varnok::projects {
@@ -54,7 +55,7 @@ constexpr const char* kReadmeTemplate = R"TPL(# {{NAME}}
 A blank PHP project served by Varnok at {{URL}}.
 
 - `index.php` is the entry point.
-- Pin a PHP version for the command line by writing a version such as 8.3 into a `.varnok-php` file here; isolate the site's PHP version from the Varnok app or with `varnok isolate`.
+- Pin a PHP version for the command line by writing a version such as 8.3 into a `.varnok-php` file here; isolate the site's PHP version {{ISOLATE}}.
 )TPL";
 
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
@@ -71,6 +72,9 @@ Error createBlank(const std::string& target, const Options& o) {
   std::string domain = phpSingleQuote(siteDomain(o));
   std::string index = ReplaceAll(kIndexTemplate, "{{DOMAIN}}", domain);
   std::string readme = ReplaceAll(ReplaceAll(kReadmeTemplate, "{{NAME}}", o.Name), "{{URL}}", appURL(o));
+  // Only Windows has the desktop app.
+  readme = ReplaceAll(readme, "{{ISOLATE}}",
+                      platform::self::IsWindows() ? "from the Varnok app or with `varnok isolate`" : "with `varnok isolate`");
   if (Error err = platform::fs::MkdirAll(target, 0755)) return Error::Wrap("projects: blank", err);
   if (Error err = platform::fs::WriteInPlace(lexpath::Join({target, "index.php"}), index, 0644))
     return Error::Wrap("projects: blank", err);
