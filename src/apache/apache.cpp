@@ -6,7 +6,6 @@
 
 #include "apache/httpd_program.h"
 #include "apache/internal.h"
-#include "apache/pool.h"
 #include "apache/posix_flavour.h"
 #include "base/lexpath.h"
 #include "base/text.h"
@@ -15,7 +14,6 @@
 #include "php/ini.h"
 #include "php/version.h"
 #include "platform/fs.h"
-#include "platform/rootexec.h"
 
 namespace varnok::apache {
 namespace {
@@ -65,6 +63,10 @@ std::vector<std::string> StartArgs() {
 std::optional<platform::account::Account> WorkerAccount() {
   if (!posix_flavour::Applies() || !platform::account::IsSuperuser()) return platform::account::Current();
   return posix_flavour::WorkerAccount(paths::Current().Home());
+}
+
+std::string PHPSocketDir() {
+  return posix_flavour::Applies() ? posix_flavour::SocketDir(paths::Current().Home()) : "";
 }
 
 bool safeConfPath(const std::string& path) {
@@ -182,16 +184,6 @@ Error WriteConfig(int http_port, int https_port, const std::string& default_php_
       return Error::Wrap("apache: write config", err);
   }
 
-  // The pool keeper runs where the varnok program is found; without it the
-  // pools grow on demand only.
-  std::string keeper, fill_file;
-  auto program = pool::KeeperProgram();
-  if (program && safeConfPath(*program) && !platform::rootexec::CheckStartable(*program)) {
-    keeper = pool::KeeperPipe(*program, home);
-    fill_file = lexpath::Join({paths::Current().WWWDir(), pool::kFillFile});
-    auto fill_written = writeFile(fill_file, pool::kFillPage);
-    if (!fill_written.ok()) return fill_written.error();
-  }
   // An open HTTPS port answers unknown names with the catch-all's own
   // certificate.
   const bool any_secure = anySecure(vhosts);
@@ -199,7 +191,7 @@ Error WriteConfig(int http_port, int https_port, const std::string& default_php_
     if (auto fallback = certs::EnsureFallbackCert(); !fallback.ok())
       return Error::Wrap("apache: write config: HTTPS catch-all certificate", fallback.error());
   }
-  std::string main_conf = RenderMain(ports.http, ports.https, default_php_cgi, home, any_secure, keeper);
+  std::string main_conf = RenderMain(ports.http, ports.https, default_php_cgi, home, any_secure);
   if (posix_flavour::Applies()) {
     const posix_flavour::Facts facts = posix_flavour::Probe(HttpdPath(), home);
     main_conf = posix_flavour::Apply(main_conf, home, facts);
@@ -216,7 +208,7 @@ Error WriteConfig(int http_port, int https_port, const std::string& default_php_
   for (const auto& vh : vhosts) {
     const std::string name = ConfFileName(vh.Domain);
     written.insert(text::ToLowerASCII(name));
-    auto site_written = writeFile(lexpath::Join({sites_dir, name}), RenderVHost(ports.http, ports.https, vh, fill_file));
+    auto site_written = writeFile(lexpath::Join({sites_dir, name}), RenderVHost(ports.http, ports.https, vh));
     if (!site_written.ok()) return site_written.error();
     any_site_written = any_site_written || *site_written;
   }

@@ -44,6 +44,11 @@ Error ConfigTest();
 // WorkerAccount; none when no such account exists.
 std::optional<platform::account::Account> WorkerAccount();
 
+// The folder where mod_fcgid binds a socket for each of the home's php-cgi
+// processes, which marks them as the home's Apache's even when that Apache
+// has ended (their program is the system's); "" where it binds none.
+std::string PHPSocketDir();
+
 // Has the running httpd (the one its PID file names) load the written
 // configuration without dropping the connections it serves: httpd is told
 // to restart gracefully and the call returns once its error log says it

@@ -13,7 +13,7 @@
 #include "platform/exclusive_file.h"
 #include "platform/fs.h"
 #include "platform/self.h"
-#include "platform/procinfo.h"
+#include "services/services.h"
 
 namespace varnok::apache::posix_flavour {
 namespace {
@@ -28,13 +28,6 @@ bool Has(const std::vector<std::string>& list, const std::string& name) {
 bool HasMPM(const std::vector<std::string>& modules) {
   return std::any_of(modules.begin(), modules.end(),
                      [](const std::string& m) { return text::StartsWith(m, "mpm_"); });
-}
-
-// The kernel names the program a process runs by its resolved path.
-bool SameFile(const std::string& a, const std::string& b) {
-  auto sa = platform::fs::Stat(a);
-  auto sb = platform::fs::Stat(b);
-  return sa.ok() && sb.ok() && sa->exists && sb->exists && sa->dev == sb->dev && sa->ino == sb->ino;
 }
 
 }  // namespace
@@ -79,7 +72,7 @@ std::vector<std::string> ExtraLines(const std::string& home, const Facts& facts)
   }
   const std::string run = paths::Layout(home).RunDir();
   lines.push_back("DefaultRuntimeDir " + q(run));
-  lines.push_back("FcgidIPCDir " + q(lexpath::Join({run, "fcgid"})));
+  lines.push_back("FcgidIPCDir " + q(SocketDir(home)));
   lines.push_back("FcgidProcessTableFile " + q(lexpath::Join({run, "fcgid_shm"})));
   if (facts.superuser && !facts.user.empty()) {
     lines.push_back("User " + facts.user);
@@ -124,6 +117,8 @@ std::string Apply(const std::string& main_conf, const std::string& home, const F
   return text;
 }
 
+std::string SocketDir(const std::string& home) { return paths::Layout(home).RunFile("fcgid"); }
+
 std::vector<std::string> ExtraStartArgs() { return {"-DFOREGROUND"}; }
 
 void ClearStalePidFile(const std::string& home, const std::string& httpd_path) {
@@ -133,10 +128,13 @@ void ClearStalePidFile(const std::string& home, const std::string& httpd_path) {
   int pid = 0;
   std::string digits(text::TrimSpace(*text));
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (ec == std::errc() && end == digits.data() + digits.size() && platform::procinfo::Alive(pid)) {
-    auto image = platform::procinfo::ImagePath(pid);
-    if (image.ok() && SameFile(*image, httpd_path)) return;
-  }
+  // The running server's own file is what its graceful reload finds it
+  // by: it goes only when its process is proven gone or another program,
+  // not when the kernel merely hides the program from us (an httpd with
+  // the right to bind low ports, which its own account cannot inspect).
+  if (ec == std::errc() && end == digits.data() + digits.size() &&
+      services::Identify(pid, httpd_path) != services::Identity::kOther)
+    return;
   (void)platform::fs::Remove(file);
 }
 
@@ -160,7 +158,7 @@ Error GivePHPLogs(const std::vector<std::string>& php_logs, const Facts& facts) 
 
 Error PrepareHome(const std::string& home, const std::string& httpd_path, const Facts& facts,
                   const std::vector<std::string>& php_logs) {
-  const std::string fcgid = paths::Layout(home).RunFile("fcgid");
+  const std::string fcgid = SocketDir(home);
   if (Error err = platform::fs::MkdirAll(fcgid, 0755)) return err;
   if (facts.superuser && !facts.user.empty()) {
     auto worker = platform::account::ByName(facts.user);

@@ -18,6 +18,8 @@
 //    httpd refuses to start while that file names a live process of its
 //    user (kill(pid, 0)), and after a stop by SIGKILL the file stays, naming
 //    a zombie not yet reaped or, later, any process that got the number.
+//    The running server's file stays: `httpd -k graceful` finds the server
+//    through it, and without it starts another, which fails.
 
 #include <string>
 #include <vector>
@@ -61,6 +63,10 @@ std::string Apply(const std::string& main_conf, const std::string& home, const F
 // The lines Apply inserts (without line ends).
 std::vector<std::string> ExtraLines(const std::string& home, const Facts& facts);
 
+// mod_fcgid's folder for the sockets of php-cgi (FcgidIPCDir): the run
+// folder's "fcgid".
+std::string SocketDir(const std::string& home);
+
 // Arguments appended to the specified start arguments.
 std::vector<std::string> ExtraStartArgs();
 
@@ -69,7 +75,8 @@ std::vector<std::string> ExtraStartArgs();
 // the workers bind php-cgi's sockets there), hands php_logs to the worker
 // account (GivePHPLogs) and, when the superuser starts httpd, phpMyAdmin's
 // data folder (when it is a folder, not a link) too, and removes httpd's own
-// PID file unless it names a running httpd_path.
+// PID file when it names no process that may be the home's server
+// (ClearStalePidFile).
 Error PrepareHome(const std::string& home, const std::string& httpd_path, const Facts& facts,
                   const std::vector<std::string>& php_logs);
 // When the superuser starts httpd, php-cgi runs as the worker account and
@@ -78,7 +85,9 @@ Error PrepareHome(const std::string& home, const std::string& httpd_path, const 
 // given to the account, and nothing else of the home is.  Otherwise nothing
 // is done.
 Error GivePHPLogs(const std::vector<std::string>& php_logs, const Facts& facts);
-// The PID-file half of PrepareHome.
+// The PID-file half of PrepareHome: the file is removed when it names no
+// number, or a process proven not to be a server running httpd_path
+// (services::Identify: ended, another program, another account's).
 void ClearStalePidFile(const std::string& home, const std::string& httpd_path);
 
 }  // namespace varnok::apache::posix_flavour

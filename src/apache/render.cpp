@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "apache/pool.h"
 #include "base/lexpath.h"
 #include "paths/paths.h"
 #include "php/build.h"
@@ -30,19 +29,7 @@ void Line(std::string& out, int indent, std::string_view text) {
   out.push_back('\n');
 }
 
-// The pool keeper's fill page, aliased into a virtual host and run by the
-// host's own php-cgi wrapper, so that its requests land in the host's pool.
-void PoolFillBlock(std::string& out, const std::string& fill_file, const std::string& php_cgi) {
-  Line(out, 4, std::string("Alias \"") + pool::kFillPath + "\" " + q(fill_file));
-  Line(out, 4, std::string("<Location \"") + pool::kFillPath + "\">");
-  Line(out, 8, "Options ExecCGI");
-  Line(out, 8, "Require local");
-  Line(out, 8, "SetHandler fcgid-script");
-  Line(out, 8, "FcgidWrapper " + q(php_cgi) + " .php");
-  Line(out, 4, "</Location>");
-}
-
-void VHostBody(std::string& out, const VHost& vh, const std::string& pool_fill_file) {
+void VHostBody(std::string& out, const VHost& vh) {
   Line(out, 4, "ServerName " + vh.Domain);
   if (!vh.Aliases.empty()) {
     std::string joined;
@@ -55,7 +42,6 @@ void VHostBody(std::string& out, const VHost& vh, const std::string& pool_fill_f
   Line(out, 4, "DocumentRoot " + q(vh.DocRoot));
   Line(out, 4, "FcgidInitialEnv PHPRC " + q(FolderOf(vh.PHPCGI)));
   out += dirBlock(vh.DocRoot, vh.PHPCGI);
-  if (!pool_fill_file.empty() && !vh.PHPCGI.empty()) PoolFillBlock(out, pool_fill_file, vh.PHPCGI);
 }
 
 // <Directory> takes a wildcard pattern whenever its path holds '*', '?' or
@@ -168,7 +154,7 @@ void CatchAllBody(std::string& out, const paths::Layout& layout, const char* ref
 }  // namespace
 
 std::string RenderMain(int http_port, int https_port, const std::string& default_php_cgi,
-                       const std::string& home, bool any_secure, const std::string& pool_keeper) {
+                       const std::string& home, bool any_secure) {
   const int http = HTTPPort(http_port);
   const int https = HTTPSPort(https_port);
   const paths::Layout layout(home);
@@ -198,10 +184,6 @@ std::string RenderMain(int http_port, int https_port, const std::string& default
        "LogFormat \"%h %l %u %t \\\"%r\\\" %>s %b \\\"%{Referer}i\\\" \\\"%{User-Agent}i\\\" "
        "%{Host}i\" combined");
   Line(out, 0, "CustomLog " + q(layout.LogFile("apache-access.log")) + " combined");
-  if (!pool_keeper.empty()) {
-    Line(out, 0, "# php-cgi pools are filled when their site is first used");
-    Line(out, 0, "CustomLog " + q(pool_keeper) + " \"" + pool::kLogFormat + "\"");
-  }
   Line(out, 0, "");
   Line(out, 0, "<Directory />");
   Line(out, 4, "AllowOverride None");
@@ -216,23 +198,10 @@ std::string RenderMain(int http_port, int https_port, const std::string& default
        "application/javascript application/json image/svg+xml");
   Line(out, 0, "");
   Line(out, 0, "# mod_fcgid: one php-cgi pool per FcgidWrapper command and vhost");
-  // A request that finds no idle php-cgi in its pool while another is busy
-  // sleeps a full second in mod_fcgid, and asks for a new process only if
-  // it still finds none (apache/pool.h: the keeper fills a used pool).  So:
-  // - no retirement (by requests or by age; here and in php-cgi through
-  //   PHP_FCGI_MAX_REQUESTS): processes that retire together empty the pool,
-  //   and an age check removes every idle process of the pool in one scan;
-  // - room for a filled pool and the extra processes of a burst (every
-  //   request that waited asks for one);
-  // - a spawn score limit that lets one burst fill the pool (each spawn adds
-  //   1, falling by 1 a second); an exit lowers the score, so a pool emptied
-  //   after its idle time-out is refilled at once.
-  for (const std::string& l : std::vector<std::string>{
-           "FcgidIOTimeout 300", "FcgidConnectTimeout 20", "FcgidBusyTimeout 300", "FcgidMaxRequestLen 268435456",
-           "FcgidMaxRequestsPerProcess 0", "FcgidTerminationScore -1", "FcgidSpawnScoreUpLimit 64",
-           "FcgidMaxProcessesPerClass 64", "FcgidProcessLifeTime 0",
-           fmt::format("FcgidIdleTimeout {}", pool::kIdleTimeoutSeconds), "FcgidIdleScanInterval 60",
-           "FcgidOutputBufferSize 0", "FcgidPassHeader Authorization"})
+  for (const char* l : {"FcgidIOTimeout 300", "FcgidConnectTimeout 20", "FcgidBusyTimeout 300",
+                        "FcgidMaxRequestLen 268435456", "FcgidMaxRequestsPerProcess 1000",
+                        "FcgidMaxProcessesPerClass 16", "FcgidProcessLifeTime 3600", "FcgidIdleTimeout 600",
+                        "FcgidIdleScanInterval 60", "FcgidOutputBufferSize 0", "FcgidPassHeader Authorization"})
     Line(out, 0, l);
   for (const auto& l : fcgidEnv(home)) Line(out, 0, l);
   Line(out, 0, "");
@@ -273,16 +242,16 @@ std::string RenderMain(int http_port, int https_port, const std::string& default
   return out;
 }
 
-std::string RenderVHost(int http_port, int https_port, const VHost& vh, const std::string& pool_fill_file) {
+std::string RenderVHost(int http_port, int https_port, const VHost& vh) {
   std::string out;
   Line(out, 0, "# Generated by Varnok for " + vh.Domain);
   Line(out, 0, fmt::format("<VirtualHost *:{}>", HTTPPort(http_port)));
-  VHostBody(out, vh, pool_fill_file);
+  VHostBody(out, vh);
   Line(out, 0, "</VirtualHost>");
   if (vh.Secure && !vh.CertFile.empty() && !vh.KeyFile.empty()) {
     Line(out, 0, "");
     Line(out, 0, fmt::format("<VirtualHost *:{}>", HTTPSPort(https_port)));
-    VHostBody(out, vh, pool_fill_file);
+    VHostBody(out, vh);
     Line(out, 4, "SSLEngine on");
     Line(out, 4, "SSLCertificateFile " + q(vh.CertFile));
     Line(out, 4, "SSLCertificateKeyFile " + q(vh.KeyFile));

@@ -33,13 +33,12 @@ extern const std::vector<std::string> kHttpdModules;
 // environment of the FastCGI processes); nothing else outside their inputs.
 
 // The text of httpd.conf.  Port 0 stands for 80 (HTTP) and 443 (HTTPS).
-// With a pool keeper (its piped-log target, pool::KeeperPipe), every
-// request is also logged to it (apache/pool.h).
+// With any_secure the HTTPS port is opened, its first virtual host the
+// refusing catch-all with the home's fallback certificate (paths::Layout).
 std::string RenderMain(int http_port, int https_port, const std::string& default_php_cgi,
-                       const std::string& home, bool any_secure, const std::string& pool_keeper = "");
-// The text of one site's virtual-host file.  With the pool keeper's fill
-// page (its file), a host that runs PHP serves it at pool::kFillPath.
-std::string RenderVHost(int http_port, int https_port, const VHost& vh, const std::string& pool_fill_file = "");
+                       const std::string& home, bool any_secure);
+// The text of one site's virtual-host file.
+std::string RenderVHost(int http_port, int https_port, const VHost& vh);
 
 // The volume name of a Windows path: "C:" for C:\Windows, \\host\share for
 // a UNC path, "" otherwise.

@@ -95,6 +95,24 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string ShellQuote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::string ShellWord(std::string_view s) {
+  static constexpr std::string_view kPlain = "_@%+=:,./-";
+  bool plain = !s.empty();
+  for (char c : s)
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      kPlain.find(c) != std::string_view::npos);
+  return plain ? std::string(s) : ShellQuote(s);
+}
+
 std::string Printable(std::string_view s) {
   std::string out;
   out.reserve(s.size());

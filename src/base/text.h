@@ -22,6 +22,12 @@ std::string Quote(std::string_view s);
 // what another program printed, which may echo a binary file's bytes.
 std::string Printable(std::string_view s);
 
+// The text as one word of a POSIX shell command: ShellQuote always puts it
+// in single quotes (a quote inside becomes '\''); ShellWord leaves a
+// non-empty text of letters, digits and _@%+=:,./- as it is.
+std::string ShellQuote(std::string_view s);
+std::string ShellWord(std::string_view s);
+
 // A duration the way Go prints one: "0s", "1.5s", "1m0s", "2h0m0s", "500ms".
 std::string Duration(std::chrono::nanoseconds d);
 

@@ -8,8 +8,9 @@
 // and .key for the domain and its wildcard, signed by the CA.  Keys are
 // PKCS #8 PEM files readable by their owner only (0600); every file is
 // written to a new exclusive temporary file and renamed into place, keys
-// before certificates.  On an elevated run (sudo/pkexec) the files and
-// folders made here are handed to the invoking user.
+// before certificates.  They belong to the account that runs: the
+// superuser works only on a home of its own (another account's home is
+// worked on as that account).
 //
 // EnsureCA and EnsureSiteCert are serialised by one process-wide lock;
 // LoadCA and the trust functions take no lock.
@@ -69,17 +70,22 @@ Result<CA> LoadCA();
 
 // Whether ca.crt is in the user's or the machine's trust store.
 bool IsCATrusted();
+// Which of the two stores hold ca.crt.
+struct TrustedIn {
+  bool user = false;
+  bool machine = false;
+};
+TrustedIn WhereCATrusted();
 // Ensures the CA, then adds it to the user's (machine false) or the
-// machine's trust store and checks that store.  The machine's copy of
-// ca.crt is read through a directory guard on its folder.
+// machine's trust store and checks that store.  The machine's copy is
+// kept for the account this process runs as (TrustExistingCAForMachine).
 Error TrustCA(bool machine);
-// The machine step alone, for an administrator on a home another account
-// owns (who ensured the CA as that account): the existing ca.crt, read
-// through a directory guard, is added to the machine's store; no CA is made
-// and the key is never read.
-Error TrustExistingCAForMachine();
-// Ensures the CA and trusts it for the current user: the operation behind
-// `varnok trust` until the core object runs it.
-Error EnsureAndTrustCA();
+// The machine step alone, also for an administrator on a home another
+// account owns (who ensured the CA as that account): ca.crt is read once,
+// through a directory guard, and exactly the certificate read is checked
+// and added to the machine's store as the CA of account, the home's owner,
+// which alone names the store's file.  No CA is made and the key is never
+// read.
+Error TrustExistingCAForMachine(const std::string& account);
 
 }  // namespace varnok::certs

@@ -8,7 +8,6 @@
 #include "base/lexpath.h"
 #include "base/pem.h"
 #include "certs/internal.h"
-#include "platform/invoker.h"
 #include "platform/fs.h"
 
 namespace varnok::certs {
@@ -107,12 +106,8 @@ Error writeSecretPEM(const std::string& path, const std::string& type, const std
 }
 
 Error writeAtomic(const std::string& path, const std::string& data, bool protect) {
-  if (Error err = platform::invoker::MkdirAllForUser(lexpath::Dir(path), 0755)) return err;
-  // Keys are for their owner alone; on an elevated run that owner is the
-  // user who started it.
-  std::optional<platform::fs::FileOwner> owner;
-  if (auto user = platform::invoker::InvokingUser()) owner = platform::fs::FileOwner{user->uid, user->gid};
-  return platform::fs::WriteReplace(path, data, protect ? 0600 : 0644, platform::fs::Durability::kSync, owner);
+  if (Error err = platform::fs::MkdirAll(lexpath::Dir(path), 0755)) return err;
+  return platform::fs::WriteReplace(path, data, protect ? 0600 : 0644, platform::fs::Durability::kSync);
 }
 
 }  // namespace varnok::certs

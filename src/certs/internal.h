@@ -69,8 +69,9 @@ Result<std::string> pkcs8DER(EVP_PKEY* key);
 std::optional<std::time_t> unixTime(const ASN1_TIME* t);
 // The SHA-1 thumbprint of the certificate's DER (20 bytes).
 std::string thumbprint(X509* cert);
-// The name the trust stores keep the CA under: its common name and, when
-// it has one, its organisational unit in parentheses.
+// The nickname the user's trust store keeps the CA under: its common name
+// and, when it has one, its organisational unit in parentheses.  The
+// machine store's name is never taken from the certificate.
 std::string storeLabel(X509* cert);
 // The subject's (last) common name as UTF-8, or "".
 std::string commonName(X509* cert);
@@ -83,7 +84,8 @@ class Env {
  public:
   virtual ~Env() = default;
   // The trust stores as TrustCA and IsCATrusted see them
-  // (platform/truststore.h).
+  // (platform/truststore.h); label is the user store's nickname or the
+  // account the machine store keeps the CA for.
   virtual Error OpenStore(platform::truststore::Store store);
   virtual Error AddToStore(platform::truststore::Store store, const std::string& der, const std::string& label);
   virtual bool StoreContains(platform::truststore::Store store, const std::string& thumbprint,

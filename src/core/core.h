@@ -48,7 +48,9 @@ struct SystemOverview {
   int64_t Sites = 0;
   std::string Home;
   std::string Version;
-  bool CATrusted = false;
+  bool CATrusted = false;  // in either store
+  bool CATrustedUser = false;
+  bool CATrustedMachine = false;
 };
 
 // What a new project asks for.  Dir "" is the first parked folder, PHP ""
@@ -60,6 +62,19 @@ struct NewProjectOptions {
   std::string PHP;
   bool DB = false;
   std::string DBName;
+};
+
+// The database a new project asks for (DBName trimmed, else Name with "-"
+// made "_"); "" when it wants none (no DB, or a blank project).
+std::string ProjectDatabase(const NewProjectOptions& opts);
+
+// How PHP and MySQL's clients reach the home's server.
+struct MySQLConnection {
+  std::string Host = "localhost";
+  int64_t Port = 0;
+  std::string Socket;  // "" where the server has none
+  std::string User = "root";
+  bool HasPassword = false;
 };
 
 class Core {
@@ -79,7 +94,9 @@ class Core {
   Error StartAll();
   Error StopAll();
   Error RestartAll();
-  Result<SystemOverview> Overview();
+  // The status summary.  Given the sites a listing of the same command
+  // found (ListSites), it counts them instead of discovering them again.
+  Result<SystemOverview> Overview(const std::vector<api::Site>* listed = nullptr);
 
   Result<std::vector<api::Site>> ListSites();
   // Synchronises when the served site set differs from the one last
@@ -109,7 +126,8 @@ class Core {
   Error InstallPHP(const std::string& version, const api::ProgressFunc& progress);
   // Completes an installed version (php::Complete) under the task of its
   // installation; a running Apache serving it is restarted when its php.ini
-  // gained extensions, so that its php-cgi processes load them.
+  // changed (extensions, settings, the MySQL defaults), so that its php-cgi
+  // processes read it again.
   Result<php::Completion> CompletePHP(const std::string& version, const api::ProgressFunc& progress);
   Error RemovePHP(const std::string& version);
   Error SetDefaultPHP(const std::string& version);
@@ -141,6 +159,8 @@ class Core {
   Error DropDatabase(const std::string& name);
   Error ImportSQL(const std::string& database, const std::string& file);
   Error ExportDatabase(const std::string& database, const std::string& file);
+  // How to reach the home's server, whether or not it runs.
+  Result<MySQLConnection> MySQLClient();
 
   // Other local stacks: those installed, the ports this system needs that
   // other programs hold (the HTTPS port only when it differs from HTTP, its
@@ -181,9 +201,11 @@ class Core {
 
   Error start(const std::string& name);
   Error stop(const std::string& name);
-  // The error when a server of the home runs that its PID file does not
-  // name (a start's record lost), so a stop never claims it ended.
-  Error unrecorded(const std::string& name);
+  // Ends the processes of the home's server that its PID file does not
+  // name as running (a tree left stopped or without its server, a start's
+  // record lost), so a stop never claims it ended and a start finds its
+  // ports free.
+  Error endLeftovers(const std::string& name);
   Error restartApache();
   Error reloadApache();
   Error syncIfChanged();
@@ -227,6 +249,9 @@ std::string serviceTitle(const std::string& name);
 // The home's own program of a service (httpd, mysqld): the only program its
 // PID file can name; "" for an unknown service.
 std::string serviceProgram(const std::string& name);
+// Whether the service's PID file names its running server (the one
+// identity rule of services::Status, with the servers' account).
+bool ServiceRunning(const std::string& name);
 // How the user changes a port the system needs: the app's Settings on
 // Windows, the home's config.json here.
 std::string ChangePortHint();

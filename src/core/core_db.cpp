@@ -6,7 +6,6 @@
 #include "importer/dump_filter.h"
 #include "mysql/databases.h"
 #include "mysql/server.h"
-#include "services/services.h"
 
 namespace varnok::core {
 namespace {
@@ -19,11 +18,21 @@ struct MySQLConn {
 Result<MySQLConn> mysqlConn() {
   auto c = cfg();
   if (!c.ok()) return c.error();
-  if (!services::Status("mysql", mysql::MysqldPath()).running) return Error::New("MySQL is not running");
+  if (!serviceState("mysql").running) return Error::New("MySQL is not running");
   return MySQLConn{c->Ports.MySQL, c->MySQL.RootPassword};
 }
 
 }  // namespace
+
+Result<MySQLConnection> Core::MySQLClient() {
+  auto c = cfg();
+  if (!c.ok()) return c.error();
+  MySQLConnection conn;
+  conn.Port = mysql::ServerPort(c->Ports.MySQL);
+  conn.Socket = mysql::SocketPath();
+  conn.HasPassword = !c->MySQL.RootPassword.empty();
+  return conn;
+}
 
 Result<std::vector<api::Database>> Core::ListDatabases() {
   auto conn = mysqlConn();

@@ -8,10 +8,11 @@
 #include "base/text.h"
 #include "core/core.h"
 #include "core/internal.h"
+#include "mysql/server.h"
+#include "php/ini.h"
 #include "php/install.h"
 #include "php/version.h"
 #include "platform/self.h"
-#include "services/services.h"
 
 namespace varnok::core {
 namespace {
@@ -33,6 +34,20 @@ bool served(const std::string& version) {
 }
 
 }  // namespace
+
+Result<bool> setPHPMySQLDefaults(const config::Config& c) {
+  if (platform::self::IsWindows()) return false;
+  auto installed = php::List();
+  if (!installed.ok()) return installed.error();
+  const php::MySQLDefaults defaults{mysql::ServerPort(c.Ports.MySQL), mysql::SocketPath()};
+  bool changed = false;
+  for (const auto& v : *installed) {
+    auto set = php::SetMySQLDefaults(v.Minor, defaults);
+    if (!set.ok()) return Error::Wrap("php " + v.Minor, set.error());
+    changed = changed || *set;
+  }
+  return changed;
+}
 
 std::vector<php::Release> Core::available() {
   std::lock_guard<std::mutex> lock(avail_mu_);
@@ -101,7 +116,7 @@ Error Core::InstallPHP(const std::string& version, const api::ProgressFunc& prog
     // version is stopped around it instead, so no old build keeps serving.
     std::lock_guard<std::mutex> lock(mu_);
     bool stopped = false;
-    if (services::Status("apache", serviceProgram("apache")).running && served(version)) {
+    if (serviceState("apache").running && served(version)) {
       report("Stopping Apache to replace PHP " + version, -1);
       err = stop("apache");
       stopped = !err;
@@ -114,7 +129,7 @@ Error Core::InstallPHP(const std::string& version, const api::ProgressFunc& prog
     // there.
     if (err && phpInstalled(version) && err.message().find("in use") != std::string::npos) {
       std::lock_guard<std::mutex> lock(mu_);
-      if (services::Status("apache", serviceProgram("apache")).running) {
+      if (serviceState("apache").running) {
         report("Stopping Apache to replace PHP " + version, -1);
         if (!stop("apache")) {
           err = php::Install(Context::Background(), version, report);
@@ -129,7 +144,13 @@ Error Core::InstallPHP(const std::string& version, const api::ProgressFunc& prog
       if (c.DefaultPHP.empty() || !phpInstalled(c.DefaultPHP)) c.DefaultPHP = version;
       return Error();
     });
-    err = updated.ok() ? syncOpts(true, true) : updated.error();
+    if (!updated.ok()) {
+      err = updated.error();
+    } else if (auto set = setPHPMySQLDefaults(*updated); !set.ok()) {
+      err = set.error();
+    } else {
+      err = syncOpts(true, true);
+    }
   }
   if (progress) {
     if (err) progress(api::Progress{task, "", 100, true, err.message()});
@@ -145,9 +166,17 @@ Result<php::Completion> Core::CompletePHP(const std::string& version, const api:
   };
   auto done = php::Complete(Context::Background(), version, report);
   Error err = done.ok() ? Error() : done.error();
-  if (done.ok() && !done->Extensions.empty()) {
+  const bool completed = done.ok() && (!done->Extensions.empty() || !done->Settings.empty());
+  bool defaults_changed = false;
+  if (!err) {
+    auto c = cfg();
+    auto set = c.ok() ? setPHPMySQLDefaults(*c) : Result<bool>(c.error());
+    if (set.ok()) defaults_changed = *set;
+    else err = set.error();
+  }
+  if (!err && (completed || defaults_changed)) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (services::Status("apache", serviceProgram("apache")).running && served(version)) err = restartApache();
+    if (serviceState("apache").running && (defaults_changed || served(version))) err = restartApache();
   }
   if (progress) progress(api::Progress{task, "", 100, true, err ? err.message() : ""});
   if (err) return err;
@@ -169,7 +198,7 @@ Error Core::RemovePHP(const std::string& version) {
                          text::Join(pinned, ", "));
   }
   std::lock_guard<std::mutex> lock(mu_);
-  if (!services::Status("apache", serviceProgram("apache")).running) return php::Remove(version);
+  if (!serviceState("apache").running) return php::Remove(version);
   if (Error err = stop("apache")) return err;
   Error removed = php::Remove(version);
   if (Error started = start("apache")) return Error::Join({removed, Error::Wrap("restart Apache", started)});

@@ -9,11 +9,22 @@
 #include "paths/paths.h"
 #include "php/install.h"
 #include "platform/fs.h"
+#include "platform/rootpath.h"
 #include "projects/projects.h"
-#include "services/services.h"
 #include "sites/sites.h"
 
 namespace varnok::core {
+
+std::string ProjectDatabase(const NewProjectOptions& opts) {
+  if (!opts.DB || opts.Kind == "blank") return "";
+  std::string db(text::TrimSpace(opts.DBName));
+  if (db.empty()) {
+    db = opts.Name;
+    for (char& ch : db)
+      if (ch == '-') ch = '_';
+  }
+  return db;
+}
 
 Result<api::Site> Core::NewProject(const NewProjectOptions& opts, const api::ProgressFunc& progress) {
   const std::string task = "project:" + opts.Name;
@@ -79,20 +90,17 @@ Result<api::Site> Core::newProject(const NewProjectOptions& opts,
   if (version.empty()) return noPHPInstalled();
   if (!phpInstalled(version)) return Error::New("PHP " + version + " is not installed");
 
-  std::string db;
-  if (opts.DB && opts.Kind != "blank") {
-    db = std::string(text::TrimSpace(opts.DBName));
-    if (db.empty()) {
-      db = opts.Name;
-      for (char& ch : db)
-        if (ch == '-') ch = '_';
-    }
+  const std::string db = ProjectDatabase(opts);
+  if (!db.empty()) {
     if (!mysql::ValidName(db))
       return Error::New("invalid database name " + text::Quote(db) + ": use letters, digits and underscores (max 64)");
   }
 
   Made made;
   made.folder = lexpath::Join({parent, opts.Name});
+  // Root fills the folder and serves it: an account that can change the
+  // way there could lead root's writes through a link of its own.
+  if (Error err = platform::rootpath::Check(made.folder, "make the project " + made.folder)) return err;
   if (Error err = projects::CheckTarget(made.folder)) return err;
   made.folder_existed = platform::fs::Exists(made.folder);
   if (Error err = platform::fs::MkdirAll(parent, 0755)) return err;
@@ -151,7 +159,7 @@ Result<api::Site> Core::newProject(const NewProjectOptions& opts,
   // after the change): the project stays.
   if (err) return err;
 
-  if (!services::Status("apache", serviceProgram("apache")).running) (void)StartService("apache");
+  if (!serviceState("apache").running) (void)StartService("apache");
 
   auto after = cfg();
   if (!after.ok()) return after.error();

@@ -12,19 +12,24 @@
 
 namespace varnok::core {
 
-std::string reachProblem(const std::string& folder) { return reachProblem(apache::WorkerAccount(), folder); }
-
-std::string reachProblem(const std::optional<platform::account::Account>& account, const std::string& folder) {
+std::string reachProblem(const std::string& folder) {
+  auto account = apache::WorkerAccount();
   if (!account) return "";
-  auto blocked = platform::account::CheckReach(*account, folder);
+  platform::account::ReachCheck check(*account);
+  return reachProblem(&check, folder);
+}
+
+std::string reachProblem(platform::account::ReachCheck* check, const std::string& folder) {
+  if (!check) return "";
+  auto blocked = check->Check(folder);
   if (!blocked.ok()) return blocked.error().message();
   if (blocked->folder.empty()) return "";
   const std::string verb = blocked->lacks == "x" ? "search" : blocked->lacks == "r" ? "read" : "read and search";
   std::string text = fmt::format("the servers' account {} may not {} {} (mode {:04o}): allow it (chmod {}+{} {})",
-                                 account->name, verb, blocked->folder, blocked->mode, blocked->who,
+                                 check->account().name, verb, blocked->folder, blocked->mode, blocked->who,
                                  blocked->lacks, blocked->folder);
   std::string instead = paths::DefaultSitesDir();
-  auto fits = platform::account::CheckReach(*account, instead);
+  auto fits = check->Check(instead);
   if (!lexpath::IsWithin(instead, folder) && fits.ok() && fits->folder.empty())
     return text + " or use a folder it can reach, such as " + instead;
   return text + " or use a folder it can reach";

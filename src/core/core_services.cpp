@@ -40,6 +40,19 @@ std::string serviceProgram(const std::string& name) {
   return "";
 }
 
+namespace {
+// mysqld started by the superuser runs as an account of its own.
+std::optional<uint32_t> serviceAccount(const std::string& name) {
+  return name == "mysql" ? mysql::ServerAccount() : std::nullopt;
+}
+}  // namespace
+
+services::ServiceStatus serviceState(const std::string& name) {
+  return services::Status(name, serviceProgram(name), serviceAccount(name));
+}
+
+bool ServiceRunning(const std::string& name) { return serviceState(name).running; }
+
 Error Core::StartService(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
   return start(name);
@@ -71,13 +84,14 @@ Error Core::each(Error (Core::*op)(const std::string&), const std::vector<std::s
 }
 
 Error Core::start(const std::string& name) {
-  if (services::Status(name, serviceProgram(name)).running) {
+  if (serviceState(name).running) {
     setServiceErr(name, Error());
     // A running Apache may serve an older site set: a folder added to a
     // parked directory since, for one.
     return name == "apache" ? syncIfChanged() : Error();
   }
-  Error err = startService(name);
+  Error err = endLeftovers(name);
+  if (!err) err = startService(name);
   setServiceErr(name, err);
   return err;
 }
@@ -98,6 +112,8 @@ Error Core::startMySQL() {
   auto port = portNumber(c->Ports.MySQL, "MySQL");
   if (!port.ok()) return port.error();
   if (Error err = mysql::WriteConfig(*port)) return err;
+  auto php_changed = setPHPMySQLDefaults(*c);
+  if (!php_changed.ok()) return php_changed.error();
   if (!mysql::Initialized()) {
     if (Error err = mysql::Initialize()) return Error::Wrap("initialize MySQL", err);
   }
@@ -106,6 +122,11 @@ Error Core::startMySQL() {
     return err;
   if (Error err = services::WaitPort(*port, std::chrono::seconds(60)))
     return Error::WithCause(err.message() + " (see the mysql log)", err);
+  // A running Apache's php-cgi processes read php.ini when they started.
+  // MySQL runs either way: a failed reload stays Apache's last error.
+  if (*php_changed && serviceState("apache").running) {
+    if (Error err = reloadApache()) setServiceErr("apache", err);
+  }
   return Error();
 }
 
@@ -137,7 +158,7 @@ Error Core::startApache() {
 }
 
 Error Core::stop(const std::string& name) {
-  if (!services::Status(name, serviceProgram(name)).running) return unrecorded(name);
+  if (!serviceState(name).running) return endLeftovers(name);
   std::function<Error()> graceful;
   if (name == "mysql") {
     auto c = cfg();
@@ -147,18 +168,14 @@ Error Core::stop(const std::string& name) {
       graceful = [port, password] { return mysql::Shutdown(static_cast<int>(port), password); };
     }
   }
-  if (Error err = services::Stop(name, serviceProgram(name), graceful)) return err;
-  return unrecorded(name);
+  if (Error err = services::Stop(name, serviceProgram(name), graceful, serviceAccount(name))) return err;
+  return endLeftovers(name);
 }
 
-Error Core::unrecorded(const std::string& name) {
-  auto left = services::Unrecorded(serviceProgram(name));
-  if (left.empty()) return Error();
-  std::vector<std::string> pids;
-  for (int pid : left) pids.push_back(std::to_string(pid));
-  return Error::Format("{} of this home still runs as process {}, which its PID file does not name: end it and "
-                       "start again",
-                       serviceProgram(name), text::Join(pids, ", "));
+Error Core::endLeftovers(const std::string& name) {
+  const std::string program = serviceProgram(name);
+  if (program.empty()) return Error();
+  return services::EndLeftovers(name, program, name == "apache" ? apache::PHPSocketDir() : "", serviceAccount(name));
 }
 
 Error Core::restartApache() {
@@ -201,7 +218,7 @@ std::string Core::cachedVersion(const std::string& path, std::string (*probe)())
 api::ServiceStatus Core::serviceStatus(const std::string& name, const config::Config& c) {
   api::ServiceStatus s;
   s.Name = name;
-  auto state = services::Status(name, serviceProgram(name));
+  auto state = serviceState(name);
   s.Running = state.running;
   s.PID = state.running ? state.pid : 0;
   if (!s.Running) s.Error = serviceErr(name);
@@ -215,18 +232,25 @@ api::ServiceStatus Core::serviceStatus(const std::string& name, const config::Co
   return s;
 }
 
-Result<SystemOverview> Core::Overview() {
+Result<SystemOverview> Core::Overview(const std::vector<api::Site>* listed) {
   auto c = cfg();
   if (!c.ok()) return c.error();
   SystemOverview o;
   o.Home = paths::Home();
   o.DefaultPHP = defaultPHP(*c);
-  o.CATrusted = certs::IsCATrusted();
+  const certs::TrustedIn trusted = certs::WhereCATrusted();
+  o.CATrustedUser = trusted.user;
+  o.CATrustedMachine = trusted.machine;
+  o.CATrusted = trusted.user || trusted.machine;
   o.Version = ProgramVersion;
   o.Services = {serviceStatus("apache", *c), serviceStatus("mysql", *c)};
   auto installed = php::List();
   if (installed.ok())
     for (const auto& v : *installed) o.Installed.push_back(v.Minor);
+  if (listed) {
+    o.Sites = static_cast<int64_t>(listed->size());
+    return o;
+  }
   // Only the number of sites is reported: the same sites without the
   // per-site document-root and framework checks.
   config::Config counted = *c;

@@ -63,6 +63,7 @@ Error Core::Setup(const SetupOptions& opts, const std::function<void(const std::
       report("MySQL already initialized: kept the existing root password");
     }
   }
+  if (auto set = setPHPMySQLDefaults(*updated); !set.ok()) return set.error();
   report("Creating local certificate authority");
   if (Error err = certs::EnsureCA()) return err;
   if (opts.TrustCAMachine) {

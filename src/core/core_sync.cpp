@@ -2,6 +2,7 @@
 // and the site configuration changes built on it.
 
 #include <iostream>
+#include <optional>
 
 #include "apache/apache.h"
 #include "base/lexpath.h"
@@ -13,9 +14,10 @@
 #include "paths/paths.h"
 #include "php/install.h"
 #include "php/version.h"
+#include "platform/account.h"
 #include "platform/fs.h"
+#include "platform/rootpath.h"
 #include "platform/self.h"
-#include "services/services.h"
 #include "sites/sites.h"
 
 namespace varnok::core {
@@ -171,7 +173,7 @@ Error Core::syncLocked(bool restart, bool hosts) {
   }
   std::string key = siteKey(found, *c);
   std::string stored = appliedKey();
-  if (restart && key != stored && services::Status("apache", apache::HttpdPath()).running) {
+  if (restart && key != stored && serviceState("apache").running) {
     // The key counts as applied only once Apache serves the new set: when
     // the restart fails (its own start may already have stored the new key)
     // the old key is put back, so the next synchronisation restarts again.
@@ -201,7 +203,7 @@ Error Core::SyncIfChanged() {
 
 Error Core::syncIfChanged() {
   // A stopped Apache reads the sites as they are when it starts.
-  if (!services::Status("apache", apache::HttpdPath()).running) return Error();
+  if (!serviceState("apache").running) return Error();
   auto c = cfg();
   if (!c.ok()) return c.error();
   c->DefaultPHP = defaultPHP(*c);
@@ -227,14 +229,18 @@ Result<std::vector<api::Site>> Core::ListSites() {
       });
     }
   }
-  const auto account = apache::WorkerAccount();
-  for (api::Site& s : found) s.Unreachable = reachProblem(account, s.DocRoot);
+  std::optional<platform::account::ReachCheck> check;
+  if (auto account = apache::WorkerAccount()) check.emplace(*account);
+  for (api::Site& s : found) s.Unreachable = reachProblem(check ? &*check : nullptr, s.DocRoot);
   return found;
 }
 
 Error Core::Park(const std::string& folder) {
   std::string dir = cleanPath(folder);
   if (!platform::fs::IsDir(dir)) return Error::New(dir + " is not a directory");
+  // Root makes projects in its parked folders and serves them: a folder
+  // another account can change is that account's to redirect.
+  if (Error err = platform::rootpath::Check(dir, "park " + dir)) return err;
   if (Error err = servable(dir)) return err;
   if (std::string why = reachProblem(dir); !why.empty()) return Error::New(dir + " cannot be served: " + why);
   return mutate([&](config::Config& c) {
@@ -258,6 +264,7 @@ Error Core::Unpark(const std::string& folder) {
 Error Core::Link(const std::string& name, const std::string& folder) {
   std::string dir = cleanPath(folder);
   if (!platform::fs::IsDir(dir)) return Error::New(dir + " is not a directory");
+  if (Error err = platform::rootpath::Check(dir, "link " + dir)) return err;
   if (Error err = servable(dir)) return err;
   if (std::string why = reachProblem(sites::DocRoot(dir)); !why.empty())
     return Error::New(dir + " cannot be served: " + why);

@@ -11,10 +11,14 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "platform/account.h"
+#include "services/services.h"
 
 namespace varnok::core {
 
 Result<config::Config> cfg();
+// Whether the service's PID file names its server, by the service's own
+// program (serviceProgram) and the account its server runs as.
+services::ServiceStatus serviceState(const std::string& name);
 // The configured default when installed, else the newest installed, else "".
 std::string defaultPHP(const config::Config& c);
 // A valid minor version ("8.3") whose php-cgi exists.
@@ -33,9 +37,16 @@ std::string cleanPath(const std::string& path);
 // account www-data may not search /root (mode 0700): allow it (chmod o+x
 // /root) or use ..."); "" when they can.
 std::string reachProblem(const std::string& folder);
-// The same for that account (apache::WorkerAccount), looked up once for a
-// whole listing.
-std::string reachProblem(const std::optional<platform::account::Account>& account, const std::string& folder);
+// The same through a checker for that account (apache::WorkerAccount),
+// made once for a whole listing, so its sites share their folders' checks;
+// none: no account to check for.
+std::string reachProblem(platform::account::ReachCheck* check, const std::string& folder);
+// Sets the home's MySQL server (port and socket) as the default of PHP's
+// MySQL clients in the php.ini of every installed version, so that
+// "localhost" reaches it from Apache's php-cgi and the php launcher alike;
+// whether any php.ini changed.  Nothing on Windows, where php.ini is the
+// user's once written.
+Result<bool> setPHPMySQLDefaults(const config::Config& c);
 // A configured port as the servers take it, refused outside 1-65535.
 Result<int> portNumber(int64_t port, const std::string& label);
 // Kind of another stack -> its title ("xampp" -> "XAMPP"): the stacks that

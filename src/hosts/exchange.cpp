@@ -167,23 +167,36 @@ Error writeApplied(const platform::dirguard::Dir& run, const std::vector<std::st
   return run.WriteReplace(kResultFile, EncodeApplied(r), 0644, platform::fs::Durability::kSync);
 }
 
-Error applyRequest(const platform::dirguard::Dir& run, const std::vector<std::string>& domains,
-                   const std::string& /*tld*/, text::Time requested_at) {
+BlockOwner ownerOf(const platform::dirguard::Dir& run) {
+  // The guard has checked that the run folder's path leads to it through
+  // no link: its home is named as every other program names it.
+  BlockOwner owner{lexpath::Dir(lexpath::Clean(run.path())), std::nullopt};
+  // Only a result this account wrote may vouch for what the home applied:
+  // the user could write any other.
+  auto data = run.ReadOwnRegular(kResultFile, kMaxExchangeBytes);
+  if (!data.ok()) return owner;
+  auto last = DecodeApplied(*data);
+  if (last.ok() && last->Error.empty()) owner.last_applied = std::move(last->Domains);
+  return owner;
+}
+
+Result<bool> applyRequest(const platform::dirguard::Dir& run, const std::vector<std::string>& domains,
+                          const std::string& /*tld*/, text::Time requested_at) {
   std::vector<std::string> norm = normalize(domains);
-  Error outcome;
+  Result<bool> outcome = false;
   if (domains.size() > kMaxDomains) {
     outcome = Error::Format("hosts: too many domains ({} > {})", domains.size(), kMaxDomains);
   } else {
-    outcome = Apply(norm);
+    outcome = Apply(ownerOf(run), norm);
   }
   auto applied_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  Error written = writeApplied(run, norm, requested_at, applied_at, outcome ? outcome.message() : "");
-  if (written && !outcome) outcome = Error::Wrap("hosts: write result", written);
-  if (!outcome) flushDNS();
+  Error written = writeApplied(run, norm, requested_at, applied_at, outcome.ok() ? "" : outcome.error().message());
+  if (written && outcome.ok()) outcome = Error::Wrap("hosts: write result", written);
+  if (outcome.ok()) flushDNS();
   return outcome;
 }
 
-Error applyPending(const std::string& run_dir) {
+Result<bool> applyPending(const std::string& run_dir) {
   // This runs with administrator rights on a folder the user owns: the
   // same guard as the helper's, so a link cannot redirect the read or the
   // result write.
@@ -194,7 +207,15 @@ Error applyPending(const std::string& run_dir) {
   return applyRequest(*run, req->Domains, req->TLD, req->RequestedAt);
 }
 
-Error ApplyPending() { return applyPending(paths::Current().RunDir()); }
+Result<bool> ApplyPending() { return applyPending(paths::Current().RunDir()); }
+
+Result<bool> Clear() {
+  // What the home last applied is read through the guard, as for a
+  // request: root may be clearing another account's home.
+  auto run = lockDir(paths::Current().RunDir());
+  BlockOwner owner = run.ok() ? ownerOf(*run) : BlockOwner{BlockHome(paths::Home()), std::nullopt};
+  return Apply(owner, {});
+}
 
 void Env::FlushDNS() { platform::dnsflush::Flush(); }
 void Env::HostsWriteStep(const char*) {}

@@ -42,8 +42,8 @@ class Loop {
     // Taken before the apply: a failed request is not tried again until a
     // newer one arrives.
     last_seen_ = req->RequestedAt;
-    if (Error err = applyRequest(*run, req->Domains, req->TLD, req->RequestedAt)) {
-      logError(err);
+    if (auto applied = applyRequest(*run, req->Domains, req->TLD, req->RequestedAt); !applied.ok()) {
+      logError(applied.error());
       return;
     }
     last_logged_.clear();

@@ -12,6 +12,7 @@
 #include "hosts/internal.h"
 #include "platform/exclusive_file.h"
 #include "platform/fs.h"
+#include "platform/hostsfile.h"
 #include "platform/safefile.h"
 
 namespace varnok::hosts {
@@ -30,7 +31,11 @@ bool folderUnwritable(const Error& err) { return err.Is(EACCES) || err.Is(EPERM)
 
 }  // namespace
 
-Result<std::string> hostsFile() { return platform::safefile::FollowAdminLink(HostsPath()); }
+Result<std::string> hostsFile() {
+  auto path = platform::hostsfile::Checked();
+  if (!path.ok()) return path.error();
+  return platform::safefile::FollowAdminLink(*path);
+}
 
 Result<std::string> readHostsFile(const std::string& file) {
   return platform::safefile::ReadRegular(file, kMaxHostsFileBytes);

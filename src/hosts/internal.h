@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "hosts/hosts.h"
 #include "platform/dirguard.h"
 #include "platform/fs.h"
 
@@ -23,7 +25,16 @@ constexpr text::Time kZeroTime = text::Time::min();
 // ---- block ----
 std::vector<std::string> normalize(const std::vector<std::string>& domains);
 Error validateAllowed(const std::vector<std::string>& domains);
-std::vector<std::string> parseBlock(std::string_view text);
+// The hex digits of a block's tag.
+constexpr size_t kTagDigits = 24;
+// The normalised domains of every block of ours in a text, by tag; the
+// earlier product's blocks are not read, and a block without its end line
+// reaches to the end of the text.
+struct HostsBlocks {
+  std::map<std::string, std::vector<std::string>> by_tag;
+  std::optional<std::vector<std::string>> untagged;
+};
+HostsBlocks parseBlocks(std::string_view text);
 bool equalSets(const std::vector<std::string>& a, const std::vector<std::string>& b);
 bool validLabel(std::string_view label);
 
@@ -85,9 +96,15 @@ Result<PendingRequest> readPending(const platform::dirguard::Dir& run);
 Result<AppliedResult> readApplied(const platform::dirguard::Dir& run);
 Error writeApplied(const platform::dirguard::Dir& run, const std::vector<std::string>& domains,
                    text::Time requested_at, text::Time applied_at, const std::string& error_text);
-Error applyRequest(const platform::dirguard::Dir& run, const std::vector<std::string>& domains,
-                   const std::string& tld, text::Time requested_at);
-Error applyPending(const std::string& run_dir);
+// The owner of the block that a request in the guarded run folder is
+// applied to: the home holding it, with what its result file says it last
+// applied when this account wrote that file.
+BlockOwner ownerOf(const platform::dirguard::Dir& run);
+// Applies the request to the block of run's home; true when the hosts file
+// changed.
+Result<bool> applyRequest(const platform::dirguard::Dir& run, const std::vector<std::string>& domains,
+                          const std::string& tld, text::Time requested_at);
+Result<bool> applyPending(const std::string& run_dir);
 
 // ---- requesting side ----
 Result<AppliedResult> readApplied(const std::string& run_dir);

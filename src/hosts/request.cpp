@@ -68,17 +68,27 @@ Answer Judge(const AppliedResult& r, text::Time requested_at, const std::vector<
   return Covers(r.Domains, domains) ? Answer::kDone : Answer::kNone;
 }
 
+// A word as a POSIX shell reads it back: unchanged when it holds nothing
+// the shell would split or expand, else in single quotes.
+std::string ShellWord(const std::string& s) {
+  const bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
+  });
+  if (plain) return s;
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 // Why no administrator can apply the request, and what the user can do.
 Error NoWayToApply(const std::string& why) {
-  Env& env = Facility<Env>::Get();
-  std::string program = env.VarnokProgram();
-  if (program.empty()) program = paths::Exe("varnok");
   std::string home = absoluteHome();
   return Error::Format(
       "hosts: {}, and this account cannot run a command as administrator (neither pkexec nor a sudo "
-      "that runs without a password): run \"sudo {} hosts apply --home {}\", or install the helper service "
+      "that runs without a password): run \"{}\", or install the helper service "
       "(\"sudo varnok-helper install --home {}\")",
-      why, program, home, home);
+      why, AdminCommand("apply"), ShellWord(home));
 }
 
 text::Time Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
@@ -91,6 +101,19 @@ std::string absoluteHome() {
     if (auto cwd = platform::fs::Getwd(); cwd.ok()) home = lexpath::AbsFrom(*cwd, home);
   }
   return home;
+}
+
+std::string AdminCommand(const std::string& verb) {
+  std::string program = Facility<Env>::Get().VarnokProgram();
+  if (program.empty()) program = paths::Exe("varnok");
+  return fmt::format("sudo {} hosts {} --home {}", ShellWord(program), verb, ShellWord(absoluteHome()));
+}
+
+Error ExplainRights(const Error& err, const std::string& verb) {
+  if (!(err.Is(EACCES) || err.Is(EPERM)) || Facility<Env>::Get().Administrator()) return err;
+  return Error::WithCause(fmt::format("{}; only the administrator may change the hosts file: run \"{}\"",
+                                      err.message(), AdminCommand(verb)),
+                          err);
 }
 
 Error elevateApply(text::Time requested_at) {
@@ -124,7 +147,9 @@ Error Request(const std::vector<std::string>& domains, const std::string& tld) {
         text::Quote(tld));
   }
   if (Error err = Validate(norm, tld)) return err;
-  auto current = Current();
+  // Only this home's block counts: another home's names are no answer.
+  const std::string block_home = BlockHome(absoluteHome());
+  auto current = Current(block_home);
   if (current.ok() && equalSets(*current, norm)) return Error();
 
   std::string run_dir = paths::Current().RunDir();
@@ -138,7 +163,10 @@ Error Request(const std::vector<std::string>& domains, const std::string& tld) {
 
   Env& env = Facility<Env>::Get();
   // The administrator applies the request itself, as "hosts apply" would.
-  if (env.Administrator()) return applyPending(run_dir);
+  if (env.Administrator()) {
+    auto applied = applyPending(run_dir);
+    return applied.ok() ? Error() : applied.error();
+  }
 
   const bool helper = env.HelperPresent();
   const bool elevate = env.CanElevate();
@@ -160,7 +188,7 @@ Error Request(const std::vector<std::string>& domains, const std::string& tld) {
   }
 
   if (Error err = elevateApply(req.RequestedAt)) return Error::Wrap("hosts: elevated apply", err);
-  auto after = Current();
+  auto after = Current(block_home);
   if (!after.ok()) return after.error();
   if (!equalSets(*after, norm)) return Error::New("hosts: hosts file was not updated");
   flushDNS();

@@ -51,6 +51,10 @@ std::string AccountArg(const account::Account& acc) {
 
 std::string ServerRunDir(const std::string& home) { return paths::Layout(home).RunFile(kServerRunDir); }
 
+std::string SocketPath(const std::string& home, const Facts& facts) {
+  return mariadb::SocketPath(SwitchesAccount(facts) ? ServerRunDir(home) : paths::Layout(home).RunDir());
+}
+
 std::string ApplyToIni(const std::string& ini, const std::string& home, const Facts& facts) {
   if (!SwitchesAccount(facts)) return ini;
   std::vector<std::string> lines = text::Split(ini, '\n');
@@ -66,7 +70,7 @@ std::string ApplyToIni(const std::string& ini, const std::string& home, const Fa
       continue;
     }
     if (in_server && text::StartsWith(line, "socket=")) {
-      out.push_back("socket=" + IniPathValue(mariadb::SocketPath(ServerRunDir(home))));
+      out.push_back("socket=" + IniPathValue(SocketPath(home, facts)));
       continue;
     }
     out.push_back(line);
@@ -105,6 +109,9 @@ Error GiveToAccount(const std::string& path, const Facts& facts) {
 Error PrepareHome(const std::string& home, const Facts& facts) {
   if (!SwitchesAccount(facts)) return Error();
   if (Error err = platform::fs::MkdirAll(ServerRunDir(home), 0755)) return err;
+  // Whatever the umask: the clients of other accounts connect through the
+  // socket in it.
+  if (Error err = platform::fs::Chmod(ServerRunDir(home), 0755)) return err;
   // Made only when nothing has the name: an existing log is kept, and a
   // link there is neither followed nor given away beyond itself.
   auto log = platform::fs::ExclusiveFile::Create(paths::Layout(home).MySQLLog(), 0640);

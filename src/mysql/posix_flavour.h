@@ -65,6 +65,11 @@ std::string AccountArg(const platform::account::Account& account);
 // The account's own folder for the server's PID file and socket.
 std::string ServerRunDir(const std::string& home);
 
+// The server's Unix socket for the home: in ServerRunDir when the server
+// switches accounts, else in the home's run folder.  my.ini names it for the
+// server and php.ini for PHP's MySQL clients, so both take it from here.
+std::string SocketPath(const std::string& home, const Facts& facts);
+
 // The rendered my.ini with the flavour applied (unchanged unless
 // SwitchesAccount): "user=" after "[mysqld]", and the pid-file and socket
 // lines of [mysqld] pointing into ServerRunDir.  Every other line stays.
@@ -78,9 +83,10 @@ std::vector<std::string> InitArgs(const Facts& facts, Flavour flavour);
 // account (the data directory is given when it exists).
 std::vector<std::string> ServerOwned(const std::string& home);
 
-// Makes ServerRunDir and the (empty) MySQL log file when missing and gives
-// ServerOwned to the account; nothing unless SwitchesAccount.  The folders
-// WriteConfig makes must exist.
+// Makes ServerRunDir (searchable by every account, so that PHP run by
+// Apache's workers reaches the socket) and the (empty) MySQL log file when
+// missing and gives ServerOwned to the account; nothing unless
+// SwitchesAccount.  The folders WriteConfig makes must exist.
 Error PrepareHome(const std::string& home, const Facts& facts);
 
 // Gives one path to the account (no link followed); nothing unless

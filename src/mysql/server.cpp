@@ -10,6 +10,7 @@
 #include "paths/paths.h"
 #include "platform/fs.h"
 #include "platform/rootexec.h"
+#include "platform/self.h"
 
 namespace varnok::mysql {
 namespace {
@@ -47,7 +48,7 @@ std::string RenderIni(int64_t port, const std::string& home, Flavour flavour) {
       "log-error=" + IniPathValue(layout.MySQLLog()),
       "pid-file=" + IniPathValue(layout.RunFile("mysqld-internal.pid")),
   };
-  if (maria) lines.push_back("socket=" + IniPathValue(mariadb::SocketPath(layout.RunDir())));
+  if (maria) lines.push_back("socket=" + IniPathValue(posix_flavour::SocketPath(home, {})));
   for (std::string line : {
            "tmpdir=" + IniPathValue(layout.TmpDir()),
            "secure-file-priv=" + IniPathValue(layout.MySQLFilesDir()),
@@ -82,6 +83,20 @@ Error CheckIniHome(const std::string& home) {
   return Error();
 }
 
+std::optional<uint32_t> ServerAccount() {
+  const posix_flavour::Facts facts = posix_flavour::Current(paths::Home());
+  if (!posix_flavour::SwitchesAccount(facts)) return std::nullopt;
+  return facts.account->uid;
+}
+
+int64_t ServerPort(int64_t configured) { return configured > 0 ? configured : kDefaultPort; }
+
+std::string SocketPath() {
+  if (platform::self::IsWindows() || ServerFlavour() != Flavour::kMariaDB) return "";
+  const std::string home = paths::Home();
+  return posix_flavour::SocketPath(home, posix_flavour::Current(home));
+}
+
 Error WriteConfig(int64_t port) {
   auto fail = [](const Error& err) { return Error::Wrap("mysql: write config", err); };
   if (Error err = CheckIniHome(paths::Home())) return fail(err);
@@ -89,7 +104,7 @@ Error WriteConfig(int64_t port) {
                                  paths::Current().MySQLFilesDir()}) {
     if (Error err = platform::fs::MkdirAll(dir, 0755)) return fail(err);
   }
-  if (port <= 0) port = kDefaultPort;
+  port = ServerPort(port);
   const std::string home = paths::Home();
   const posix_flavour::Facts facts = posix_flavour::Current(home);
   const std::string ini = posix_flavour::ApplyToIni(RenderIni(port, home, ServerFlavour()), home, facts);

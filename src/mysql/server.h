@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +27,23 @@ std::string BinPath(const std::string& name);
 std::string MysqldPath();
 // conf/my.ini in the home.
 std::string IniPath();
+// The account the home's mysqld runs as when it is not this process's
+// own: a server the superuser starts switches to an account of its own.
+// None otherwise.
+std::optional<uint32_t> ServerAccount();
 // The single argument mysqld is started with: "--defaults-file=" and
 // IniPath() with forward slashes, unquoted.
 std::vector<std::string> StartArgs();
 
 // The text of my.ini for the port (used as given) and the home.
 std::string RenderIni(int64_t port, const std::string& home, Flavour flavour = Flavour::kMySQL);
+
+// The port the server listens on for a configured one: 0 or less is 3306.
+int64_t ServerPort(int64_t configured);
+
+// The Unix socket the home's server listens on, as my.ini names it; "" when
+// it names none (Windows, a MySQL server keeping its own default).
+std::string SocketPath();
 
 // Creates conf, logs, run, tmp and data/mysql-files in the home and writes
 // my.ini in place (mode 0644); a port of 0 or less means 3306.  Errors:

@@ -38,20 +38,28 @@ std::string ResolveHome(const HomeSources& src) {
   return lexpath::Clean(chosen);
 }
 
+namespace {
+
+HomeSources Sources(std::string override_dir, std::optional<std::string> env_home) {
+  HomeSources src;
+  src.override_dir = std::move(override_dir);
+  src.env_home = std::move(env_home);
+  if (src.override_dir.empty() && !(src.env_home && !src.env_home->empty())) {
+    auto txt = platform::fs::ReadSettingsFile(lexpath::Join({InstallDir(), "data-dir.txt"}));
+    if (txt.ok()) src.data_dir_txt = *txt;
+  }
+  src.default_home = DefaultHome();
+  return src;
+}
+
+}  // namespace
+
 std::string Home() {
-  std::call_once(g_home_once, [] {
-    HomeSources src;
-    src.override_dir = g_override;
-    src.env_home = platform::env::Lookup("VARNOK_HOME");
-    if (src.override_dir.empty() && !(src.env_home && !src.env_home->empty())) {
-      auto txt = platform::fs::ReadSettingsFile(lexpath::Join({InstallDir(), "data-dir.txt"}));
-      if (txt.ok()) src.data_dir_txt = *txt;
-    }
-    src.default_home = DefaultHome();
-    g_home = ResolveHome(src);
-  });
+  std::call_once(g_home_once, [] { g_home = ResolveHome(Sources(g_override, platform::env::Lookup("VARNOK_HOME"))); });
   return g_home;
 }
+
+std::string ImplicitHome() { return ResolveHome(Sources("", std::nullopt)); }
 
 Error PinHome(const std::string& checked) {
   if (Home() == checked) return Error();

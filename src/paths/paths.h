@@ -19,6 +19,10 @@ void SetHome(const std::string& dir);
 // else the trimmed data-dir.txt of the install directory, else the default.
 // Cleaned, not made absolute.
 std::string Home();
+// The home a run gets with neither --home nor VARNOK_HOME (such as one
+// started through sudo, which clears the environment): the trimmed
+// data-dir.txt of the install directory, else the default.  Cleaned.
+std::string ImplicitHome();
 // Replaces the resolved home by the same folder named by the path root
 // checked it on (absolute, links followed), so that everything after works
 // on that path.  Only during start-up, before the first Current(); fails

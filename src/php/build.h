@@ -18,10 +18,8 @@ inline constexpr const char* kExtDir = "ext";
 inline constexpr const char* kIniFile = "php.ini";
 inline constexpr const char* kIniDevelopment = "php.ini-development";
 inline constexpr const char* kIniProduction = "php.ini-production";
-// PHP_FCGI_MAX_REQUESTS for php-cgi under mod_fcgid: 0, so a process never
-// exits after a number of requests (mod_fcgid keeps the pool; a php-cgi
-// exiting on its own empties it under load).
-inline constexpr int kFCGIMaxRequests = 0;
+// mod_fcgid's php-cgi processes each serve this many requests, then restart.
+inline constexpr int kFCGIMaxRequests = 1000;
 
 // "php" and "php-cgi" with the platform's program suffix.
 std::string CLIName();
@@ -51,8 +49,7 @@ std::vector<std::string> ExtensionDirProbeArgs();
 
 // The environment the FastCGI program gets from Apache for a site: PHPRC
 // naming the build's folder (so it reads that folder's php.ini) and
-// PHP_FCGI_MAX_REQUESTS (PHP_FCGI_CHILDREN stays unset: mod_fcgid sends one
-// request at a time to each process).
+// PHP_FCGI_MAX_REQUESTS.
 std::map<std::string, std::string> CGIEnv(const std::string& build_dir);
 
 // Arguments (after php) that make Composer create a Laravel project named

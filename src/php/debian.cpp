@@ -1,21 +1,15 @@
 #include "php/debian.h"
 
+#include <charconv>
+
 #include "base/text.h"
+#include "php/internal.h"
 #include "php/version.h"
 
 namespace varnok::php::debian {
 namespace {
 
 constexpr const char* kExtensionPackages[] = {"bcmath", "curl", "gd", "intl", "mbstring", "mysql", "sqlite3", "xml", "zip"};
-
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
 
 }  // namespace
 
@@ -44,7 +38,33 @@ std::string WrapperScript(const std::string& program) {
          "  export PHPRC\n"
          "fi\n"
          "export PHP_INI_SCAN_DIR=\"${PHP_INI_SCAN_DIR-}\"\n"
-         "exec " + ShellQuote(program) + " \"$@\"\n";
+         "exec " + text::ShellQuote(program) + " \"$@\"\n";
+}
+
+std::string ModulesDir(const std::string& minor) { return "/etc/php/" + minor + "/mods-available"; }
+
+std::optional<Module> ParseModuleFile(const std::string& text) {
+  Module m;
+  for (const auto& raw : text::Split(text, '\n')) {
+    std::string line(text::TrimSpace(raw));
+    if (text::StartsWith(line, ";")) {
+      // "; priority=10"
+      std::string_view rest = text::TrimSpace(std::string_view(line).substr(1));
+      if (!text::StartsWith(rest, "priority")) continue;
+      rest = text::TrimSpace(rest.substr(8));
+      if (!text::StartsWith(rest, "=")) continue;
+      const std::string digits(text::TrimSpace(rest.substr(1)));
+      int value = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      if (ec == std::errc() && end == digits.data() + digits.size() && value >= 0) m.priority = value;
+      continue;
+    }
+    if (!m.name.empty()) continue;
+    const std::string value = extensionLineValue(line);
+    if (!value.empty()) m.name = normExt(value);
+  }
+  if (m.name.empty()) return std::nullopt;
+  return m;
 }
 
 std::string UpstreamVersion(const std::string& package_version) {

@@ -4,6 +4,7 @@
 // distribution in the package.  Pure functions; minor is a plain minor
 // version (ValidMinor).
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,23 @@ std::string TemplatesDir(const std::string& minor);
 // not read.  Both stay in the environment, so a php that a script starts
 // through PHP_BINARY (the system's program) reads the same php.ini.
 std::string WrapperScript(const std::string& program);
+
+// The folder in which the version's packages describe the modules they
+// installed, one "<module>.ini" each ("/etc/php/8.3/mods-available").
+std::string ModulesDir(const std::string& minor);
+
+// A module as such a file describes it: its name (the extension or
+// zend_extension line's, as php.ini names it) and its priority, which
+// orders the loading (lower first; modules others build on, such as
+// mysqlnd and pdo at 10 and xml at 15, come before the default 20).
+struct Module {
+  std::string name;
+  int priority = kDefaultPriority;
+  static constexpr int kDefaultPriority = 20;
+};
+// The module a mods-available file loads; none when it names no extension.
+// Its other settings (such as opcache.jit) are not taken over.
+std::optional<Module> ParseModuleFile(const std::string& text);
 
 // The PHP version a package version carries: "8.3.14" of
 // "8.3.14-1+deb12u1", "8.2.7" of "1:8.2.7-2", "8.3.0" of "8.3.0~rc1-1".

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "paths/paths.h"
 #include "php/build.h"
+#include "php/debian.h"
 #include "php/ini.h"
 #include "php/internal.h"
 #include "php/version.h"
@@ -25,6 +26,10 @@ constexpr const char* kMarker = ".varnok-version";
 }  // namespace
 
 Error Env::MoveAside(const std::string& from, const std::string& to) { return fs::Rename(from, to); }
+
+std::string Env::ModulesDir(const std::string& minor) {
+  return platform::syspkg::IsSource() ? debian::ModulesDir(minor) : "";
+}
 
 void Reporter::operator()(const std::string& message, double percent) {
   if (percent >= 0) {

@@ -53,11 +53,12 @@ using ReportFunc = std::function<void(const std::string& message, double percent
 // configured APT sources" from the system's packages.
 Error Install(const Context& ctx, const std::string& minor, const ReportFunc& report);
 
-// What completing an installed version did: the packages installed and the
-// extensions enabled in its php.ini (CompleteIni).
+// What completing an installed version did: the packages installed, the
+// extensions enabled and the settings set in its php.ini (CompleteIni).
 struct Completion {
   std::vector<std::string> Packages;
   std::vector<std::string> Extensions;
+  std::vector<std::string> Settings;  // "key = value"
 };
 
 // Completes an installed minor from the platform's packages: installs the
@@ -74,11 +75,14 @@ Error Remove(const std::string& minor);
 // What installation reaches outside itself, replaceable by tests
 // (base/facility.h): the rename that moves the previous build of a minor
 // aside.  Windows refuses it while a program of that build runs; POSIX does
-// not, so tests stand in the refusal.
+// not, so tests stand in the refusal.  And the folder in which the
+// distribution describes the modules it installed for a version
+// (debian::ModulesDir where builds come from its packages, else "").
 class Env {
  public:
   virtual ~Env() = default;
   virtual Error MoveAside(const std::string& from, const std::string& to);
+  virtual std::string ModulesDir(const std::string& minor);
 };
 
 }  // namespace varnok::php

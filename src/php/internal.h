@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "php/debian.h"
 #include "php/install.h"
 #include "php/releases.h"
 
@@ -22,6 +23,13 @@ std::string extDir(const std::string& minor);
 std::set<std::string> availableExts(const std::string& minor);
 // The extension name of a file name, path or directive value.
 std::string normExt(const std::string& text);
+// The value of an active extension or zend_extension line; "" for any other
+// line.
+std::string extensionLineValue(const std::string& line);
+// The modules the distribution installed for the version (Env::ModulesDir)
+// whose files lie in its extension folder, in load order: by priority,
+// then by name.  None where there is no such folder.
+std::vector<debian::Module> distributionModules(const std::string& minor);
 
 // The full version of an installed minor (its marker, else its php asked).
 std::string fullVersion(const std::string& minor);

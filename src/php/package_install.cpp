@@ -121,7 +121,8 @@ Result<Completion> completeFromPackages(const Context& ctx, const std::string& m
   done.Packages = std::move(added).value();
   auto enabled = CompleteIni(minor);
   if (!enabled.ok()) return enabled.error();
-  done.Extensions = std::move(enabled).value();
+  done.Extensions = std::move(enabled->extensions);
+  done.Settings = std::move(enabled->settings);
   return done;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,27 @@ struct Blocked {
 // the way cannot be examined (missing, or hidden from this process).
 // Thread-safe.
 Result<Blocked> CheckReach(const Account& account, const std::string& path);
+// CheckReach for many paths of one account, as a listing of sites makes:
+// the account's groups are looked up once, and each folder met is examined
+// once (its owner, group and mode, and where the names in it lead), so the
+// paths below one folder share the work on it and on every folder above
+// it.  Its verdicts are CheckReach's as long as nothing it examined
+// changes; a change made after it examined a folder is not seen, so one
+// checker serves one command.  Used by one thread at a time.
+class ReachCheck {
+ public:
+  explicit ReachCheck(Account account);
+  ReachCheck(ReachCheck&& other) noexcept;
+  ReachCheck& operator=(ReachCheck&& other) noexcept;
+  ~ReachCheck();
+  const Account& account() const { return account_; }
+  Result<Blocked> Check(const std::string& path);
+
+ private:
+  struct Memo;  // what was examined
+  Account account_;
+  std::unique_ptr<Memo> memo_;
+};
 // The account with this login name; an error when there is none.
 Result<Account> ByName(const std::string& name);
 // The account that owns a file or folder (not following a final link), with

@@ -65,6 +65,10 @@ class Dir {
   // A regular file of at most max_bytes, as safefile::ReadRegular (messages
   // name path()/name).
   Result<std::string> ReadRegular(const std::string& name, int64_t max_bytes) const;
+  // ReadRegular that also refuses a file of another account or with more
+  // than one link, as safefile::ReadOwnRegular: for what this account left
+  // for itself in a folder another account controls.
+  Result<std::string> ReadOwnRegular(const std::string& name, int64_t max_bytes) const;
   // Replaces the entry whole as fs::WriteReplace does (same temporary
   // names and clean-up of dead writers' temporaries), with every name
   // created, removed and renamed relative to the open folder and never

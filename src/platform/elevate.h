@@ -39,6 +39,14 @@ Result<uint32_t> RunElevated(const std::string& program, const std::vector<std::
 // for at most 5 s.
 bool Possible();
 
+// The words that run the program of this name, which must be the running
+// one, as the administrator from a shell, for messages that tell the user
+// what to type: here "sudo" (nothing for root) and the bare name when the
+// search path sudo gives root (its secure_path:
+// /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin) finds the
+// running program by it, else the running program's full path.  Unquoted.
+std::vector<std::string> AdminCommand(const std::string& name);
+
 // The argument vector RunElevated starts, for the given situation (pure;
 // launcher is "" for running directly, else the pkexec or sudo path).
 std::vector<std::string> ElevatedArgv(const std::string& launcher, const std::string& program,

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,13 +67,6 @@ enum class Durability {
   kRegenerated,
 };
 
-// The account a file is given before it takes its name (an elevated run
-// writing on a user's behalf).
-struct FileOwner {
-  uint32_t uid = 0;
-  uint32_t gid = 0;
-};
-
 // Temporary names.  A file has kTempSlots of them, "<name>.<slot>.tmp", with
 // a name longer than 200 bytes cut to 191 bytes and "~" and 8 hexadecimal
 // digits of a hash of the whole name, so a temporary name stays within 210
@@ -87,8 +79,7 @@ struct FileOwner {
 constexpr int kTempSlots = 4;
 std::string TempName(const std::string& name, int slot);
 
-Error WriteReplace(const std::string& path, std::string_view data, uint32_t mode, Durability durability,
-                   const std::optional<FileOwner>& owner = std::nullopt);
+Error WriteReplace(const std::string& path, std::string_view data, uint32_t mode, Durability durability);
 // Flushes a folder's entries (the renames done in it) to the disk.
 Error SyncDir(const std::string& path);
 Error WriteInPlace(const std::string& path, std::string_view data, uint32_t mode);

@@ -10,6 +10,7 @@
 // Thread-safe (no state).
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct Listener {
   bool ipv6 = false;
   std::string address;   // local address as text: "127.0.0.1", "0.0.0.0", "::"
   unsigned long inode = 0;
+  uint32_t uid = 0;      // the account that made the socket
   int pid = 0;           // 0 when no readable process holds the socket
 };
 
@@ -56,6 +58,13 @@ Result<int> FreeLoopbackPort();
 // True when a TCP connection to ipv4_address:port is accepted within
 // timeout; the connection is closed at once.
 bool CanConnect(const std::string& ipv4_address, int port, std::chrono::milliseconds timeout);
+
+// The processes holding open a local (Unix-domain) socket whose name in
+// the file system lies inside `dir` (mod_fcgid binds one per php-cgi
+// process in its socket folder and hands it over as the process's standard
+// input).  Only processes whose descriptors this account may read are seen
+// (its own; every one for the superuser).  Ascending process IDs.
+std::vector<int> LocalSocketHolders(const std::string& dir);
 
 // The longest path, in bytes, that a server can bind a local (Unix-domain)
 // socket to: a longer one is refused or cut by the system.

@@ -4,6 +4,8 @@
 // be read counts as absent.  Thread-safe (no state).
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +38,14 @@ std::string ProgramPath(int pid);
 // root may read.  "" when the process does not exist.
 std::string StartMark(int pid);
 
-// True when the process runs as this process's account: its real and
-// effective user IDs equal our effective one (/proc/<pid>/status).  False
-// when that cannot be read.
+// The account (user ID) the process runs as: its real user ID when its
+// effective one is the same (/proc/<pid>/status, readable for every
+// process); none when that cannot be read or the two differ (a process in
+// the middle of a switch, or one started with more rights than its caller).
+std::optional<uint32_t> AccountOf(int pid);
+
+// True when the process runs as this process's account: AccountOf equals
+// our effective user ID.  False when that cannot be read.
 bool RunsAsThisAccount(int pid);
 
 // The arguments the process was started with, its program's name first
@@ -64,14 +71,37 @@ std::vector<Proc> Snapshot();
 std::vector<int> Descendants(int root);
 std::vector<int> Descendants(const std::vector<Proc>& snapshot, int root);
 
-// Stops root and every process descended from it (SIGSTOP), looking again
-// until no new descendant appears, so that none of them can start another
-// process while the tree is being killed.  Returns once every process
-// signalled has stopped (state T) or ended, waiting at most 5 s in all (a
-// process in uninterruptible sleep stops only when it wakes).  Returns the
-// descendants, root not included, in the order they were found (breadth
-// first per look).  What cannot be stopped is still listed.
-std::vector<int> FreezeTree(int root);
+// True while the process is stopped: by a stop signal (state T) or under a
+// tracer (t).  A stopped process keeps whatever it holds (ports, files)
+// and serves nothing until it is continued.  False when it does not exist.
+bool Stopped(int pid);
+
+// Which processes KillTrees ends besides the roots and their descendants.
+enum class TreeScope {
+  // Only the roots and the processes descended from them.
+  kDescendants,
+  // Also every other process of a root's session, when that session is the
+  // root's own: its leader has ended (as platform/detach.h leaves it) or is
+  // the root itself, and it is not this process's session.  A process the
+  // tree left behind (its parent ended) keeps the session, so it is found
+  // too.  For roots the caller started detached.
+  kOwnSession,
+};
+
+// Ends the roots and every process of their trees with SIGKILL, never
+// stopping one, so that a caller that dies part-way leaves each process
+// either ended or running as before.  A process group all of whose members
+// belong to the trees is killed with one signal, which a process forking at
+// that moment cannot escape (a server started detached is such a group);
+// then every member still alive is killed on its own, and the trees are
+// looked at again until a look finds none alive.  This process is never
+// signalled, nor as a whole a group that holds it or a process outside the
+// trees.  Process IDs 0 and 1 are never roots.  Waits up to `wait` for the
+// signalled processes to end (a zombie counts as ended).  Error: that of
+// the first root, else of the first other process, that could not be
+// signalled and is still alive ("kill pid 12: operation not permitted").
+// Roots already gone are no error.
+Error KillTrees(const std::vector<int>& roots, TreeScope scope, std::chrono::milliseconds wait);
 
 // Sends SIGKILL and waits up to `wait` for the process to end (a zombie
 // counts as ended).  Error when the signal cannot be sent ("kill pid 12:

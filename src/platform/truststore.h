@@ -7,16 +7,18 @@
 //    user read, $HOME/.pki/nssdb, managed with certutil (libnss3-tools).  A
 //    certificate is added with the trust "C,," (trusted to issue server
 //    certificates) under a nickname; NSS keeps one nickname per subject.
-//  - kMachine: the system CA store, one PEM file per added certificate in
-//    /usr/local/share/ca-certificates folded into
+//    The superuser uses its database only when nobody else can change any
+//    entry of its path or its files (they are never handed to anyone).
+//  - kMachine: the system CA store read by curl, PHP and the other
+//    OpenSSL and GnuTLS programs: one PEM file per account in
+//    /usr/local/share/ca-certificates (MachineCertFile), folded into
 //    /etc/ssl/certs/ca-certificates.crt by update-ca-certificates.
 //    Writing it needs root.
 // Certificates are identified by their SHA-1 thumbprint (the digest of the
 // DER encoding).  The tools are found on $PATH (and /usr/sbin) and run
-// without a shell and with a time limit.  On an elevated run the NSS
-// database files that a call creates are handed to the invoking user
-// (platform/invoker.h).  Thread-safe as far as the tools are: calls for the
-// same store from several threads are not serialised here.
+// without a shell and with a time limit.  Thread-safe as far as the tools
+// are: calls for the same store from several threads are not serialised
+// here.
 
 #include <string>
 
@@ -29,25 +31,38 @@ enum class Store { kUser, kMachine };
 // Makes the store ready for Add: the user's NSS database is created (with
 // an empty password) when it does not exist; the machine store's folder
 // must be writable.  Fails when the tool is missing or the store cannot be
-// made or written.
+// made or written ("open <folder>: permission denied" for the machine
+// store of an ordinary account).
 Error Open(Store store);
 
-// Adds the certificate (DER) as a trusted root under label, replacing a
-// certificate of the same label (same subject) in the machine store.
+// Adds the certificate (DER) as a trusted root.  In the user's store label
+// is its nickname.  In the machine store label is the account the CA is
+// kept for, which alone names its file (MachineCertFile): the file is
+// written as MachineFileText and replaces an existing one only when
+// varnok wrote that for the same account (its first line is that
+// account's marker) or, from before the marker, when it holds nothing but
+// one certificate with the same subject; anything else there is refused
+// ("<file> exists and was not written by varnok for <account>; ...").
 // Fails with the tool's last output lines when it does not succeed.
 Error Add(Store store, const std::string& der, const std::string& label);
 
 // Whether the store holds a certificate with this SHA-1 thumbprint (20
-// bytes); label is the one it was added under.  A read-only look-up that
-// creates nothing; any failure answers false.
+// bytes); label is the user store's nickname (the machine store looks in
+// its whole bundle).  A read-only look-up that creates nothing; any
+// failure answers false.
 bool Contains(Store store, const std::string& thumbprint, const std::string& label);
 
 // Where the stores live (the user's from $HOME on every call).
 std::string UserDatabaseDir();
 std::string MachineCertDir();
 std::string MachineBundle();
-// The machine store's file for label: the label in lower case with every
-// run of other characters than a-z and 0-9 turned into one dash, ".crt".
-std::string MachineCertFile(const std::string& label);
+// The machine store's file for an account's CA: "varnok-local-ca-", the
+// account name in lower case with every run of characters other than a-z
+// and 0-9 made one dash (no dash at either end; "account" when nothing is
+// left), ".crt".
+std::string MachineCertFile(const std::string& account);
+// What that file holds: the marker line naming the account, then the
+// certificate as one PEM block.
+std::string MachineFileText(const std::string& der, const std::string& account);
 
 }  // namespace varnok::platform::truststore

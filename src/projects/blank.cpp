@@ -1,7 +1,5 @@
 // The blank kind: a welcome page and a README from built-in templates.
 
-#include "base/lexpath.h"
-#include "platform/fs.h"
 #include "platform/self.h"
 #include "projects/internal.h"
 
@@ -65,7 +63,7 @@ std::string ReplaceAll(std::string s, const std::string& from, const std::string
 
 }  // namespace
 
-Error createBlank(const std::string& target, const Options& o) {
+Error createBlank(const Options& o) {
   // A name is lowercase letters, digits and dashes and the TLD comes from
   // the configuration: the domain needs no escaping inside the PHP string,
   // but a quote or backslash must not end it early all the same.
@@ -75,11 +73,8 @@ Error createBlank(const std::string& target, const Options& o) {
   // Only Windows has the desktop app.
   readme = ReplaceAll(readme, "{{ISOLATE}}",
                       platform::self::IsWindows() ? "from the Varnok app or with `varnok isolate`" : "with `varnok isolate`");
-  if (Error err = platform::fs::MkdirAll(target, 0755)) return Error::Wrap("projects: blank", err);
-  if (Error err = platform::fs::WriteInPlace(lexpath::Join({target, "index.php"}), index, 0644))
-    return Error::Wrap("projects: blank", err);
-  if (Error err = platform::fs::WriteInPlace(lexpath::Join({target, "README.md"}), readme, 0644))
-    return Error::Wrap("projects: blank", err);
+  if (Error err = writeProjectFile(o, "index.php", index)) return Error::Wrap("projects: blank", err);
+  if (Error err = writeProjectFile(o, "README.md", readme)) return Error::Wrap("projects: blank", err);
   return Error();
 }
 

@@ -4,6 +4,7 @@
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "mysql/databases.h"
+#include "platform/fileio.h"
 #include "platform/fs.h"
 #include "projects/internal.h"
 #include "projects/projects.h"
@@ -22,7 +23,9 @@ bool KnownKind(const std::string& kind) {
 }
 
 Error CheckTarget(const std::string& path) {
-  auto info = platform::fs::Stat(path);
+  // A link is never taken for the folder it names: the project's files
+  // would land wherever its owner pointed it.
+  auto info = platform::fs::Lstat(path);
   if (!info.ok()) return Error::Wrap("projects", info.error());
   if (!info->exists) return Error();
   if (!info->is_dir) return Error::New("projects: " + path + " already exists");
@@ -30,6 +33,16 @@ Error CheckTarget(const std::string& path) {
   if (!entries.ok()) return Error::Wrap("projects", entries.error());
   if (!entries->empty()) return Error::New("projects: " + path + " already exists and is not empty");
   return Error();
+}
+
+Error writeProjectFile(const Options& o, const std::string& rel, std::string_view data) {
+  auto file = platform::fileio::File::CreateBeneath(o.Dir, lexpath::Join({o.Name, rel}), 0644);
+  if (!file.ok()) return file.error();
+  if (Error err = file->Write(data)) {
+    (void)file->Close();
+    return err;
+  }
+  return file->Close();
 }
 
 Result<std::string> Create(const Context& ctx, const ProgressFunc& progress_in, Options o) {
@@ -52,7 +65,7 @@ Result<std::string> Create(const Context& ctx, const ProgressFunc& progress_in, 
 
   Error err;
   if (o.Kind.empty() || o.Kind == "blank") {
-    err = createBlank(target, o);
+    err = createBlank(o);
   } else if (o.Kind == "laravel") {
     err = createLaravel(ctx, target, progress, o);
   } else {

@@ -31,7 +31,13 @@ inline constexpr size_t kMaxLine = 1 << 20;
 std::string siteDomain(const Options& o);
 std::string appURL(const Options& o);
 
-Error createBlank(const std::string& target, const Options& o);
+// A new file at rel inside the project folder Dir/Name, reached through
+// open folders from Dir: no link there, the project folder's own name
+// included, is followed, and an entry already at rel is replaced, never
+// written through.
+Error writeProjectFile(const Options& o, const std::string& rel, std::string_view data);
+
+Error createBlank(const Options& o);
 Error createLaravel(const Context& ctx, const std::string& target, const ProgressFunc& progress, const Options& o);
 Error createWordPress(const Context& ctx, const std::string& target, const ProgressFunc& progress,
                       const Options& o);

@@ -5,6 +5,7 @@
 #include "base/lexpath.h"
 #include "php/build.h"
 #include "platform/fs.h"
+#include "platform/safefile.h"
 #include "projects/internal.h"
 
 namespace varnok::projects {
@@ -34,9 +35,11 @@ Error createLaravel(const Context& ctx, const std::string& target, const Progres
 
   progress("Configuring .env", 90);
   const std::string env_file = lexpath::Join({target, ".env"});
-  auto env = fs::ReadFile(env_file);
+  // Made by the project's own scripts: a link there is refused, never
+  // followed.
+  auto env = platform::safefile::ReadRegular(env_file, fs::kMaxSettingsFile);
   if (!env.ok()) return Error::Wrap("projects: laravel: read .env", env.error());
-  if (Error err = fs::WriteInPlace(env_file, UpdateEnv(*env, LaravelEnvValues(o)), 0644))
+  if (Error err = platform::safefile::OverwriteInPlace(env_file, UpdateEnv(*env, LaravelEnvValues(o)), 0644))
     return Error::Wrap("projects: laravel: write .env", err);
   if (o.Database.empty()) return Error();
 

@@ -47,7 +47,8 @@ Result<std::string> Create(const Context& ctx, const ProgressFunc& progress, Opt
 // Whether Create makes projects of this kind ("" is blank).
 bool KnownKind(const std::string& kind);
 
-// Succeeds when nothing is at path or it is an empty folder; else
+// Succeeds when nothing is at path or it is an empty folder (a link is
+// neither, whatever it names: it is never followed); else
 // "projects: %s already exists" or "projects: %s already exists and is not
 // empty".
 Error CheckTarget(const std::string& path);

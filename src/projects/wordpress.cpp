@@ -10,8 +10,10 @@
 #include "download/download.h"
 #include "download/settings.h"
 #include "base/lexpath.h"
+#include "platform/beneath.h"
 #include "platform/fileio.h"
 #include "platform/fs.h"
+#include "platform/safefile.h"
 #include "platform/self.h"
 #include "platform/tempfile.h"
 #include "projects/internal.h"
@@ -145,6 +147,9 @@ Error createWordPress(const Context& ctx, const std::string& target, const Progr
   if (fetched) return Error::Wrap("projects: wordpress: download", fetched);
 
   progress("Extracting WordPress", 75);
+  // Made, or an empty one opened, without following a link put in its
+  // place since the target was checked.
+  if (Error err = platform::beneath::MkdirAll(o.Dir, o.Name, 0755)) return Error::Wrap("projects: wordpress", err);
   if (Error err = download::UnzipPrefix(archive.path(), target, kPrefix)) {
     (void)fs::RemoveAll(target);
     return Error::Wrap("projects: wordpress: extract", err);
@@ -152,12 +157,12 @@ Error createWordPress(const Context& ctx, const std::string& target, const Progr
   if (o.Database.empty()) return Error();
 
   progress("Writing wp-config.php", 95);
-  auto sample = fs::ReadFile(lexpath::Join({target, "wp-config-sample.php"}));
+  auto sample = platform::safefile::ReadRegular(lexpath::Join({target, "wp-config-sample.php"}), fs::kMaxSettingsFile);
   if (!sample.ok()) return Error::Wrap("projects: wordpress", sample.error());
   const std::string host = "127.0.0.1:" + std::to_string(o.Port == 0 ? 3306 : o.Port);
   auto config = WPConfig(*sample, o.Database, "root", o.Password, host);
   if (!config.ok()) return Error::Wrap("projects: wordpress", config.error());
-  if (Error err = fs::WriteInPlace(lexpath::Join({target, "wp-config.php"}), *config, 0644))
+  if (Error err = writeProjectFile(o, "wp-config.php", *config))
     return Error::Wrap("projects: wordpress: write wp-config.php", err);
   return Error();
 }

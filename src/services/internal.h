@@ -1,6 +1,8 @@
 #pragma once
 // The steps behind the services interface, open to the package's tests.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,18 +36,15 @@ std::string LogHeader(const std::string& name);
 // paths (ASCII case ignored), or `exe`'s absolute or link-resolved form, or
 // the same file name and the same file (device and inode).
 bool ImageMatches(const std::string& image, const std::string& exe);
-// The process is alive and runs exe.  An empty exe matches nothing.  With
-// a start mark, the process must also carry that mark.  A process whose
-// image this account may not read (a server started with file
-// capabilities is not dumpable) matches only with a start mark, when it
-// runs as this account and was started as exe.
-bool ProcessMatches(int pid, const std::string& exe, const std::string& start = "");
+// Identify(...) == Identity::kServer.
+bool ProcessMatches(int pid, const std::string& exe, const std::string& start = "",
+                    std::optional<uint32_t> server_account = std::nullopt);
 // Both paths exist and are the same file.
 bool SameFile(const std::string& a, const std::string& b);
 
-// Kills root (when alive) and every descendant listed before anything is
-// killed, plus those in `also` that still live.  The error of killing root,
-// else the first error of a descendant that survived its kill.
+// Kills root (when alive) and its tree, the rest of its detached session
+// among it, plus those in `also` that still live.  The error of killing
+// root, else the first error of another process that survived its kill.
 Error KillTree(int root, const std::vector<int>& also = {});
 
 // The name of the program listening on port (any local address); "" when

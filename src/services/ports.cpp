@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -63,6 +64,29 @@ PortUse PortInUse(int port) {
       return {false, "", true};
   }
   return {true, internal::PortOwner(port)};
+}
+
+bool Listens(int pid, int port) {
+  namespace procinfo = platform::procinfo;
+  if (!procinfo::Alive(pid)) return false;
+  auto image = procinfo::ImagePath(pid);
+  const bool hidden = !image.ok() && image.error().Is(EACCES);
+  const auto account = procinfo::AccountOf(pid);
+  std::vector<int> family;
+  for (const auto& l : netports::Listeners()) {
+    if (l.port != port) continue;
+    if (l.pid == 0) {
+      if (hidden && account && l.uid == *account) return true;
+      continue;
+    }
+    // httpd's workers hold the sockets they inherited.
+    if (family.empty()) {
+      family = procinfo::Descendants(pid);
+      family.push_back(pid);
+    }
+    if (std::find(family.begin(), family.end(), l.pid) != family.end()) return true;
+  }
+  return false;
 }
 
 }  // namespace varnok::services

@@ -36,9 +36,12 @@ std::string LogHeader(const std::string& name) {
 
 }  // namespace internal
 
-ServiceStatus Status(const std::string& name, const std::string& exe) {
+ServiceStatus Status(const std::string& name, const std::string& exe, std::optional<uint32_t> server_account) {
   auto rec = internal::ReadPid(name);
-  if (rec.pid > 0 && internal::ProcessMatches(rec.pid, exe, rec.start)) return {true, rec.pid};
+  // A stopped process holds the server's ports and answers nothing.
+  if (rec.pid > 0 && internal::ProcessMatches(rec.pid, exe, rec.start, server_account) &&
+      !platform::procinfo::Stopped(rec.pid))
+    return {true, rec.pid};
   return {};
 }
 

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -36,31 +35,23 @@ void RemovePidFile(const std::string& name) { (void)platform::fs::Remove(interna
 namespace internal {
 
 Error KillTree(int root, const std::vector<int>& also) {
-  // Stopped first, the tree cannot grow while it is being killed.
-  std::vector<int> tree;
-  if (procinfo::Alive(root)) tree = procinfo::FreezeTree(root);
+  std::vector<int> roots{root};
   for (int pid : also)
-    if (pid != root && std::find(tree.begin(), tree.end(), pid) == tree.end() && procinfo::Alive(pid))
-      tree.push_back(pid);
-  Error root_err;
-  if (procinfo::Alive(root)) root_err = procinfo::Terminate(root, kTerminateWait);
-  Error first;
-  for (int pid : tree) {
-    auto err = procinfo::Terminate(pid, kTerminateWait);
-    if (err && !first && procinfo::Alive(pid)) first = err;
-  }
-  return root_err ? root_err : first;
+    if (pid != root) roots.push_back(pid);
+  // The server was started detached, so its session is its own.
+  return procinfo::KillTrees(roots, procinfo::TreeScope::kOwnSession, kTerminateWait);
 }
 
 }  // namespace internal
 
-Error Stop(const std::string& name, const std::string& exe, const GracefulStop& graceful) {
-  auto rec = internal::ReadPid(name);
-  if (rec.pid <= 0 || !internal::ProcessMatches(rec.pid, exe, rec.start)) {
+Error Stop(const std::string& name, const std::string& exe, const GracefulStop& graceful,
+           std::optional<uint32_t> server_account) {
+  const auto state = Status(name, exe, server_account);
+  if (!state.running) {
     RemovePidFile(name);
     return {};
   }
-  const int pid = rec.pid;
+  const int pid = state.pid;
 
   // A process that ends here hands its children to init at once, so they
   // no longer name it as their parent: remember them first.

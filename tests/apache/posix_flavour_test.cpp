@@ -13,6 +13,8 @@
 #include "paths/paths.h"
 #include "platform/account.h"
 #include "platform/fs.h"
+#include "platform/procinfo.h"
+#include "testkit/background.h"
 #include "testkit/testkit.h"
 
 #include <sys/stat.h>
@@ -122,28 +124,35 @@ TEST(PosixFlavourTest, ProbeOfDebianHttpd) {
   EXPECT_FALSE(missing.modules_known);
 }
 
-// httpd's own PID file goes unless it names a running httpd of the home.
+// httpd's own PID file goes only when its process is proven gone or another
+// program: with it gone, `httpd -k graceful` would start a second server.
 TEST(PosixFlavourTest, StalePidFileIsCleared) {
   const std::string home = testing::TestHome();
   testing::ResetHome();
   const std::string run = home + "/run";
   const std::string file = run + "/httpd-internal.pid";
   testkit::MakeDirs(run);
+  const std::string program = "/usr/bin/sleep";
+  int server = testkit::Spawn({program, "60"});
+  testkit::Cleanup stop([&] { testkit::KillChild(server); });
+  ASSERT_TRUE(testkit::WaitFor([&] { return platform::procinfo::ImagePath(server).value_or("") == program; }));
   struct Case {
     std::string text;
+    bool kept;
     const char* why;
   } cases[] = {
-      {std::to_string(::getpid()) + "\n", "a live process running another program"},
-      {"4194000\n", "no such process"},
-      {"12abc", "not a number"},
-      {"", "empty"},
+      {std::to_string(server) + "\n", true, "the running server of this account"},
+      {std::to_string(::getpid()) + "\n", false, "a live process running another program"},
+      {"4194000\n", false, "no such process"},
+      {"12abc", false, "not a number"},
+      {"", false, "empty"},
   };
   for (const auto& c : cases) {
     testkit::WriteFile(file, c.text);
-    posix_flavour::ClearStalePidFile(home, HttpdPath());
-    EXPECT_FALSE(platform::fs::Exists(file)) << c.why;
+    posix_flavour::ClearStalePidFile(home, program);
+    EXPECT_EQ(platform::fs::Exists(file), c.kept) << c.why;
   }
-  posix_flavour::ClearStalePidFile(home, HttpdPath());  // no file: nothing to do
+  posix_flavour::ClearStalePidFile(home, program);  // no file: nothing to do
   EXPECT_FALSE(platform::fs::Exists(file));
 }
 

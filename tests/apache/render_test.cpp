@@ -96,11 +96,9 @@ FcgidIOTimeout 300
 FcgidConnectTimeout 20
 FcgidBusyTimeout 300
 FcgidMaxRequestLen 268435456
-FcgidMaxRequestsPerProcess 0
-FcgidTerminationScore -1
-FcgidSpawnScoreUpLimit 64
-FcgidMaxProcessesPerClass 64
-FcgidProcessLifeTime 0
+FcgidMaxRequestsPerProcess 1000
+FcgidMaxProcessesPerClass 16
+FcgidProcessLifeTime 3600
 FcgidIdleTimeout 600
 FcgidIdleScanInterval 60
 FcgidOutputBufferSize 0
@@ -110,7 +108,7 @@ FcgidInitialEnv SystemDrive "C:"
 FcgidInitialEnv PATHEXT ".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC"
 FcgidInitialEnv TEMP "C:/Varnok/tmp"
 FcgidInitialEnv TMP "C:/Varnok/tmp"
-FcgidInitialEnv PHP_FCGI_MAX_REQUESTS 0
+FcgidInitialEnv PHP_FCGI_MAX_REQUESTS 1000
 
 SSLSessionCache "shmcb:C:/Varnok/run/ssl_scache(512000)"
 SSLSessionCacheTimeout 300
@@ -246,81 +244,6 @@ void ExpectSameLines(const std::string& got, const std::string& want) {
 
 TEST_F(RenderTest, MainConfigurationForFixedHome) {
   ExpectSameLines(RenderMain(8080, 8443, kPHP83, kHome, true), kGoldenMain);
-}
-
-// The value of the one line of httpd.conf that starts with the directive.
-std::string DirectiveValue(const std::string& conf, const std::string& directive) {
-  std::string value;
-  int seen = 0;
-  for (const auto& line : Lines(conf)) {
-    if (line.rfind(directive + " ", 0) != 0) continue;
-    value = line.substr(directive.size() + 1);
-    ++seen;
-  }
-  EXPECT_EQ(seen, 1) << directive;
-  return value;
-}
-
-// Each row is a pool line that keeps php-cgi processes from leaving a
-// request to mod_fcgid's one-second wait for a free process.
-TEST_F(RenderTest, PoolKeepsItsProcessesAndGrowsInOneBurst) {
-  const std::string conf = RenderMain(8080, 8443, kPHP83, kHome, true);
-  struct Row {
-    const char* directive;
-    const char* value;
-  } rows[] = {
-      // No retirement after a number of requests, which came in waves.
-      {"FcgidMaxRequestsPerProcess", "0"},
-      {"FcgidInitialEnv PHP_FCGI_MAX_REQUESTS", "0"},
-      // No age limit: one idle scan would remove every old process.
-      {"FcgidProcessLifeTime", "0"},
-      // Room for 32 parallel clients and the extra processes of a burst.
-      {"FcgidMaxProcessesPerClass", "64"},
-      // A single burst may spawn the whole pool.
-      {"FcgidSpawnScoreUpLimit", "64"},
-  };
-  for (const auto& row : rows) EXPECT_EQ(DirectiveValue(conf, row.directive), row.value) << row.directive;
-
-  // A burst of spawns (1 each) reaches the class limit before the score
-  // limit; a php-cgi never exits on its own before mod_fcgid retires it.
-  EXPECT_GE(std::stoi(DirectiveValue(conf, "FcgidSpawnScoreUpLimit")),
-            std::stoi(DirectiveValue(conf, "FcgidMaxProcessesPerClass")));
-  EXPECT_LE(std::stoi(DirectiveValue(conf, "FcgidTerminationScore")), 0);
-  const int php_limit = std::stoi(DirectiveValue(conf, "FcgidInitialEnv PHP_FCGI_MAX_REQUESTS"));
-  const int fcgid_limit = std::stoi(DirectiveValue(conf, "FcgidMaxRequestsPerProcess"));
-  EXPECT_TRUE(php_limit == 0 || (fcgid_limit != 0 && fcgid_limit <= php_limit));
-  EXPECT_THAT(conf, Not(HasSubstr("PHP_FCGI_CHILDREN")));
-}
-
-// The pool keeper gets one line per request, and every host that runs PHP
-// serves the fill page through its own php-cgi wrapper, in each of its
-// HTTP and HTTPS blocks; without a keeper nothing of it is written.
-TEST_F(RenderTest, PoolKeeperLogAndFillPage) {
-  const std::string keeper = "||\"C:/Varnok/bin/varnok.exe\" apache:pool-keeper --home \"C:/Varnok\"";
-  const std::string conf = RenderMain(8080, 8443, kPHP83, kHome, true, keeper);
-  EXPECT_THAT(conf, HasSubstr("CustomLog \"C:/Varnok/logs/apache-access.log\" combined\n"
-                              "# php-cgi pools are filled when their site is first used\n"
-                              "CustomLog \"||\\\"C:/Varnok/bin/varnok.exe\\\" apache:pool-keeper --home "
-                              "\\\"C:/Varnok\\\"\" \"%v %{local}p %{HTTPS}x\"\n"));
-  EXPECT_THAT(RenderMain(8080, 8443, kPHP83, kHome, true), Not(HasSubstr("pool-keeper")));
-
-  const std::string block =
-      "    Alias \"/.varnok-pool-fill.php\" \"C:/Varnok/www/.varnok-pool-fill.php\"\n"
-      "    <Location \"/.varnok-pool-fill.php\">\n"
-      "        Options ExecCGI\n"
-      "        Require local\n"
-      "        SetHandler fcgid-script\n"
-      "        FcgidWrapper \"C:/Varnok/php/8.2/php-cgi.exe\" .php\n"
-      "    </Location>\n";
-  const std::string site = RenderVHost(8080, 8443, SecureShop(), "C:\\Varnok\\www\\.varnok-pool-fill.php");
-  size_t first = site.find(block);
-  ASSERT_NE(first, std::string::npos) << site;
-  EXPECT_LT(first, site.find("<VirtualHost *:8443>"));
-  EXPECT_NE(site.find(block, site.find("<VirtualHost *:8443>")), std::string::npos) << site;
-  EXPECT_THAT(RenderVHost(8080, 8443, SecureShop()), Not(HasSubstr("pool-fill")));
-  VHost no_php = SecureShop();
-  no_php.PHPCGI.clear();
-  EXPECT_THAT(RenderVHost(8080, 8443, no_php, "C:/Varnok/www/.varnok-pool-fill.php"), Not(HasSubstr("pool-fill")));
 }
 
 TEST_F(RenderTest, SecureSiteHasHTTPAndHTTPSBlocks) {

@@ -6,12 +6,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "apache/apache.h"
 #include "apache/httpd_program.h"
-#include "apache/pool.h"
 #include "apache_home.h"
 #include "base/lexpath.h"
 #include "paths/paths.h"
@@ -272,47 +268,6 @@ TEST_F(ServeTest, HTTPSCatchAllRefusesNamesNoSecuredSiteServes) {
   auto fresh = Get("fresh.test");
   EXPECT_EQ(fresh.status, 403);
   EXPECT_EQ(fresh.body, "no site answers to fresh.test: run `varnok sites` to serve new folders");
-}
-
-// The running php-cgi processes of one PHP version of the home: the
-// home's php-cgi starts Debian's with PHPRC naming the version's folder.
-int ProcessesOf(const std::string& minor) {
-  const std::string want = "PHPRC=" + paths::Current().PHPDir(minor);
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream environ(entry.path() / "environ");
-    for (std::string var; environ && std::getline(environ, var, '\0');) {
-      if (var == want) {
-        ++count;
-        break;
-      }
-    }
-  }
-  return count;
-}
-
-// A host's first request has the pool keeper fill the host's own pool (its
-// HTTP and HTTPS hosts are two pools), through the host's php-cgi; a host
-// nobody asked for gets no process.
-TEST_F(ServeTest, FirstRequestFillsTheHostsPool) {
-  VHost s = Secured(Site("s", "8.3"));
-  ASSERT_FALSE(WriteConfig(http_, https_, PHPCGI("8.2"), {s, Site("plain", "8.2")}));
-  testing::RunningApache apache(http_);
-
-  EXPECT_EQ(Get("s.test").status, 200);
-  EXPECT_TRUE(testkit::WaitFor([&] { return ProcessesOf("8.3") >= pool::kSize; }, std::chrono::seconds(20)))
-      << ProcessesOf("8.3") << " processes";
-  const std::string port = std::to_string(https_);
-  auto r = testing::Fetch({"https://s.test:" + port + "/", "", {"s.test:" + port + ":127.0.0.1"}, s.CertFile});
-  EXPECT_EQ(r.status, 200) << r.error;
-  EXPECT_TRUE(
-      testkit::WaitFor([&] { return ProcessesOf("8.3") >= 2 * pool::kSize; }, std::chrono::seconds(20)))
-      << ProcessesOf("8.3") << " processes";
-  EXPECT_EQ(ProcessesOf("8.2"), 0);
-  // The fill page itself answers on the loopback address.
-  auto fill = Get("plain.test", pool::kFillPath);
-  EXPECT_EQ(fill.status, 200) << fill.error;
-  EXPECT_THAT(fill.body, StartsWith("filled "));
 }
 
 TEST_F(ServeTest, RemovedSiteIsNoLongerServed) {

@@ -7,7 +7,6 @@
 
 #include "apache/apache.h"
 #include "apache/internal.h"
-#include "apache/pool.h"
 #include "apache_home.h"
 #include "base/lexpath.h"
 #include "paths/paths.h"
@@ -48,10 +47,6 @@ class WriteConfigTest : public ::testing::Test {
     return names;
   }
 
-  // The pool keeper's fill page, written when the varnok program is found
-  // (the build tree's, one folder above the tests).
-  static std::string FillFile() { return lexpath::Join({paths::Current().WWWDir(), pool::kFillFile}); }
-
   std::string home_, docroot_, php_;
 };
 
@@ -64,12 +59,8 @@ TEST_F(WriteConfigTest, WritesMainConfigSitesAndFolders) {
   EXPECT_THAT(main_conf, HasSubstr("IncludeOptional \"" + home_ + "/conf/sites/*.conf\"\n"));
   EXPECT_THAT(SiteFiles(), ElementsAre("a.test.conf", "b.test.conf"));
   EXPECT_EQ(testkit::ReadFile(lexpath::Join({paths::Current().SitesConfDir(), "a.test.conf"})),
-            RenderVHost(18080, 18443, Site("a.test"), FillFile()));
+            RenderVHost(18080, 18443, Site("a.test")));
   EXPECT_EQ(testkit::ReadFile(lexpath::Join({paths::Current().WWWDir(), "index.php"})), kWelcomePage);
-  auto keeper = pool::KeeperProgram();
-  ASSERT_TRUE(keeper.has_value());
-  EXPECT_THAT(main_conf, HasSubstr("CustomLog " + q(pool::KeeperPipe(*keeper, home_))));
-  EXPECT_EQ(testkit::ReadFile(FillFile()), pool::kFillPage);
   auto info = fs::Stat(MainConfPath());
   EXPECT_EQ(info->mode, 0644u);
 }
@@ -85,7 +76,7 @@ TEST_F(WriteConfigTest, UnchangedFilesAreLeftAloneChangedOnesReplaced) {
   EXPECT_EQ(fs::Stat(a)->ino, a_before->ino);
   EXPECT_EQ(fs::Stat(a)->mtime_ns, a_before->mtime_ns);
   EXPECT_NE(fs::Stat(b)->ino, b_before->ino);
-  EXPECT_EQ(testkit::ReadFile(b), RenderVHost(18080, 18443, changed, FillFile()));
+  EXPECT_EQ(testkit::ReadFile(b), RenderVHost(18080, 18443, changed));
   // A file whose mode was changed by hand is written again with its mode.
   ASSERT_FALSE(fs::Chmod(a, 0600));
   ASSERT_FALSE(WriteConfig(18080, 18443, php_, {Site("a.test"), changed}));

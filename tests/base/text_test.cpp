@@ -39,6 +39,22 @@ TEST(Printable, EscapesOnlyWhatIsNotText) {
   for (const auto& c : cases) EXPECT_EQ(Printable(c.in), c.want) << Quote(c.in);
 }
 
+// A word a user pastes into a shell must reach the program as it is.
+TEST(ShellWord, QuotesOnlyWhatTheShellWouldChange) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"/opt/varnok/bin/varnok", "/opt/varnok/bin/varnok"},
+      {"--home", "--home"},
+      {"/srv/my sites", "'/srv/my sites'"},
+      {"/srv/o'brien", "'/srv/o'\\''brien'"},
+      {"$HOME;rm", "'$HOME;rm'"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::ShellWord(c.in), c.want) << c.in;
+}
+
 TEST(Duration, PrintsLikeGo) {
   using namespace std::chrono;
   struct Case { nanoseconds d; std::string want; } cases[] = {

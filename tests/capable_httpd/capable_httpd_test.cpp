@@ -61,10 +61,10 @@ class CapableHttpd : public ::testing::Test {
   }
 
   // The configuration is written by root here, then given back.
-  void SetPorts(int http, int mysql) {
+  void SetPorts(int http, int mysql, int https = 0) {
     http_ = http;
     mysql_ = mysql;
-    testkit::SetHomePorts(home_, http, testkit::FreePort(), mysql);
+    testkit::SetHomePorts(home_, http, https > 0 ? https : testkit::FreePort(), mysql);
     auto own = testkit::Run({"/bin/chown", "-R", kAccount + ":" + kAccount, home_, top_ / "profile"});
     ASSERT_EQ(own.status, 0) << own.err;
     // A change of owner clears a file's capabilities: given last.
@@ -79,6 +79,20 @@ class CapableHttpd : public ::testing::Test {
     o.env["HOME"] = top_ / "profile";
     o.env["NO_COLOR"] = "1";
     return testkit::Run(argv, o);
+  }
+  // A folder of the test account's with an index.php.
+  void AddSite(const std::string& dir, const std::string& page) {
+    testkit::MakeDirs(dir);
+    testkit::WriteFile(dir + "/index.php", page);
+    auto own = testkit::Run({"/bin/chown", "-R", kAccount + ":" + kAccount, dir});
+    ASSERT_EQ(own.status, 0) << own.err;
+  }
+  int ApachePid() { return std::atoi(testkit::ReadFile(home_ + "/run/apache.pid").c_str()); }
+  // The curl command fetching a site's page; -D names the headers' file.
+  std::vector<std::string> Fetch(const std::string& host, const std::string& body, const std::string& headers) {
+    const std::string port = std::to_string(http_);
+    return {"/usr/bin/curl", "-s",    "-m", "30", "--resolve", host + ":" + port + ":127.0.0.1", "-o", body,
+            "-D",            headers, "http://" + host + ":" + port + "/"};
   }
   // The HTTP status of the page at the home's HTTP port; 0 without an answer.
   int PageStatus() {
@@ -118,18 +132,20 @@ TEST_F(CapableHttpd, StartsStatusAndStopsOnHighAndLowPorts) {
   auto start = Varnok({"start"});
   ASSERT_EQ(start.status, 0) << start.out << start.err;
   EXPECT_EQ(start.out, "✓ Apache and MySQL started\n");
-  // Without its PID file the server still runs: a stop says so.
+  // Without its PID file the server still runs: a stop finds it by the
+  // program it was started as, though its image is hidden, and ends it.
   const std::string pid_file = home_ + "/run/apache.pid";
-  const std::string record = testkit::ReadFile(pid_file);
   ASSERT_FALSE(platform::fs::Remove(pid_file));
   auto stop = Varnok({"stop", "apache"});
-  EXPECT_EQ(stop.status, 1);
-  EXPECT_NE(stop.err.find(httpd_ + " of this home still runs as process " + text::Split(record, '\n')[0] +
-                          ", which its PID file does not name: end it and start again\n"),
-            std::string::npos)
-      << stop.err;
-  testkit::WriteFile(pid_file, record);
-  ASSERT_EQ(::chown(pid_file.c_str(), ::getpwnam(kAccount.c_str())->pw_uid, ::getpwnam(kAccount.c_str())->pw_gid), 0);
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "✓ Apache stopped\n");
+  EXPECT_TRUE(testkit::WaitFor([&] {
+    for (const auto& p : HomeProcesses())
+      if (p.find("/apache/bin/httpd") != std::string::npos) return false;
+    return true;
+  })) << text::Join(HomeProcesses(), "\n");
+  start = Varnok({"start", "apache"});
+  ASSERT_EQ(start.status, 0) << start.out << start.err;
   ExpectRunsAndStops();
 
   int low = FreeLowPort({});
@@ -142,6 +158,82 @@ TEST_F(CapableHttpd, StartsStatusAndStopsOnHighAndLowPorts) {
   auto again = Varnok({"start"});
   EXPECT_EQ(again.status, 0) << again.err;
   ExpectRunsAndStops();
+}
+
+// A new folder picked up while a slow request is in flight: the server
+// reloads gracefully, so its parent stays, the request completes and the
+// new site answers.  The server's own PID file, which the reload goes by,
+// must survive the synchronisation although its account cannot inspect it.
+TEST_F(CapableHttpd, NewSiteIsAGracefulReload) {
+  const std::string sites = top_ / "sites";
+  AddSite(sites + "/slow", "<?php file_put_contents(__DIR__ . '/started', '1'); sleep(4); echo 'slow';");
+  ASSERT_EQ(Varnok({"park", sites}).status, 0);
+  auto start = Varnok({"start", "apache"});
+  ASSERT_EQ(start.status, 0) << start.out << start.err;
+  const int parent = ApachePid();
+  ASSERT_GT(parent, 0);
+  ASSERT_TRUE(platform::fs::Exists(home_ + "/run/httpd-internal.pid"));
+
+  int slow = testkit::Spawn(Fetch("slow.test", top_ / "slow.body", top_ / "slow.headers"));
+  testkit::Cleanup stop_slow([&] { testkit::KillChild(slow); });
+  ASSERT_TRUE(testkit::WaitFor([&] { return platform::fs::Exists(sites + "/slow/started"); }, std::chrono::seconds(20)));
+  AddSite(sites + "/fresh", "<?php echo 'fresh';");
+  auto listed = Varnok({"sites"});
+  ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
+  EXPECT_NE(listed.out.find("fresh"), std::string::npos) << listed.out;
+
+  EXPECT_EQ(testkit::WaitChild(slow), 0);
+  slow = 0;
+  EXPECT_EQ(testkit::ReadFile(top_ / "slow.headers").rfind("HTTP/1.1 200", 0), 0u) << testkit::ReadFile(top_ / "slow.headers");
+  EXPECT_EQ(testkit::ReadFile(top_ / "slow.body"), "slow");
+  EXPECT_EQ(ApachePid(), parent) << "a reload, not a restart";
+  EXPECT_TRUE(platform::procinfo::Alive(parent));
+  const std::string log = testkit::ReadFile(home_ + "/logs/apache-stdout.log");
+  size_t starts = 0;
+  for (size_t at = log.find("Varnok starting apache"); at != std::string::npos; at = log.find("Varnok starting apache", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 1u) << log;
+
+  int fresh = testkit::Spawn(Fetch("fresh.test", top_ / "fresh.body", top_ / "fresh.headers"));
+  EXPECT_EQ(testkit::WaitChild(fresh), 0);
+  EXPECT_EQ(testkit::ReadFile(top_ / "fresh.body"), "fresh");
+}
+
+// `env` names who holds the ports the home needs: never the home's own
+// server, also when the system hides which process holds its sockets; an
+// owner it cannot name is "another program".
+TEST_F(CapableHttpd, EnvReportsOnlyStrangersOnTheHomesPorts) {
+  const int https = testkit::FreePort(), mysql = testkit::FreePort();
+  SetPorts(http_, mysql, https);
+  auto start = Varnok({"start", "apache"});
+  ASSERT_EQ(start.status, 0) << start.out << start.err;
+  const std::string server = testkit::BuiltProgram("fake_server");
+  // Root's server, whose sockets the test account cannot tie to it.
+  int roots = testkit::Spawn({server, "--port", std::to_string(https)});
+  testkit::Cleanup stop_roots([&] { testkit::KillChild(roots); });
+  // The test account's own, which it can.
+  int ours = testkit::Spawn({"/usr/bin/setpriv", "--reuid=" + kAccount, "--regid=" + kAccount, "--clear-groups",
+                             server, "--port", std::to_string(mysql)});
+  testkit::Cleanup stop_ours([&] { testkit::KillChild(ours); });
+  for (int port : {https, mysql})
+    ASSERT_TRUE(testkit::WaitFor([&] { return netports::CanConnect("127.0.0.1", port, std::chrono::milliseconds(100)); }));
+
+  auto env = Varnok({"env"});
+  EXPECT_EQ(env.status, 0) << env.err;
+  struct Row {
+    int port;
+    std::string line;  // "" when the port must not be reported
+  } rows[] = {
+      {http_, ""},
+      {https, "warning: port " + std::to_string(https) + " (apache) is in use by another program\n"},
+      {mysql, "warning: port " + std::to_string(mysql) + " (mysql) is in use by fake_server (" + server + ")\n"},
+  };
+  for (const auto& r : rows) {
+    if (r.line.empty())
+      EXPECT_EQ(env.err.find("port " + std::to_string(r.port) + " "), std::string::npos) << env.err;
+    else
+      EXPECT_NE(env.err.find(r.line), std::string::npos) << env.err;
+  }
 }
 
 // Below 1024, a port this account may not bind is told from one in use.

@@ -68,7 +68,7 @@ void MakeCA(const CASpec& spec, const std::string& cert_path, const std::string&
   ASSERT_EQ(ASN1_INTEGER_set_int64(X509_get_serialNumber(cert.get()), std::time(nullptr) ^ ::getpid()), 1);
   X509_NAME* name = X509_get_subject_name(cert.get());
   for (const auto& [field, value] : std::vector<std::pair<const char*, std::string>>{
-           {"O", "Varnok local development CA"}, {"OU", "tester"}, {"CN", spec.cn}})
+           {"O", "Varnok local development CA"}, {"OU", spec.ou}, {"CN", spec.cn}})
     ASSERT_EQ(X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
                                          reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0),
               1);

@@ -31,6 +31,7 @@ ToolResult OpenSSL(const std::vector<std::string>& args, const std::string& dir 
 // empty text leaves the extension out.
 struct CASpec {
   std::string cn = "Varnok Local CA";
+  std::string ou = "tester";
   std::string key_usage = "critical,digitalSignature,keyCertSign,cRLSign";
   std::string basic = "critical,CA:TRUE,pathlen:0";
   std::string eku = "serverAuth";

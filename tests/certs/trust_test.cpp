@@ -1,13 +1,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
 #include "base/facility.h"
 #include "base/lexpath.h"
+#include "base/pem.h"
+#include "base/text.h"
 #include "fixture.h"
 #include "paths/paths.h"
+#include "platform/account.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -53,11 +57,12 @@ class TrustFakeTest : public CertsTest {
       if (!one.swallow) one.by_thumb[Thumb(der)] = label;
       return Error();
     }
+    // The user's store looks a nickname up; the machine store its bundle.
     bool StoreContains(Store s, const std::string& thumb, const std::string& label) override {
       auto& one = stores.of(s);
       ++one.lookups;
       auto it = one.by_thumb.find(thumb);
-      return it != one.by_thumb.end() && it->second == label;
+      return it != one.by_thumb.end() && (s == Store::kMachine || it->second == label);
     }
     FakeStores& stores;
   };
@@ -98,6 +103,36 @@ TEST_F(TrustFakeTest, MachineTrustChecksTheMachineStore) {
   EXPECT_EQ(stores_.machine.adds, 1);
   stores_.machine.swallow = false;
   EXPECT_FALSE(certs::TrustCA(true));
+}
+
+// The machine store keeps a CA under the account root names, never under
+// what the certificate, which the account made, says of itself; and what
+// it is given is the certificate read from ca.crt, byte for byte.
+TEST_F(TrustFakeTest, MachineStoreKeepsTheCAForTheAccountRootNames) {
+  struct Case {
+    const char* what;
+    std::string cn, ou;
+  } cases[] = {
+      {"root's unit", "Varnok Local CA", "root"},
+      {"the name of an administrator's file", "custom", "ca"},
+      {"the account's own", "Varnok Local CA", "varnok-test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stores_ = FakeStores{};
+    CASpec spec;
+    spec.cn = c.cn;
+    spec.ou = c.ou;
+    MakeCA(spec, certs::CAPath(), certs::CAKeyPath());
+    ASSERT_FALSE(certs::TrustExistingCAForMachine("varnok-test"));
+    ASSERT_EQ(stores_.machine.by_thumb.size(), 1u);
+    EXPECT_EQ(stores_.machine.by_thumb.begin()->second, "varnok-test");
+    EXPECT_EQ(stores_.machine.last_der, pem::First(testkit::ReadFile(certs::CAPath()))->bytes);
+  }
+  // Root's own home: the CA is root's.
+  stores_ = FakeStores{};
+  ASSERT_FALSE(certs::TrustCA(true));
+  EXPECT_EQ(stores_.machine.by_thumb.begin()->second, platform::account::Current().name);
 }
 
 TEST_F(TrustFakeTest, StoreFailuresKeepTheirMessages) {
@@ -194,7 +229,7 @@ TEST_F(TrustFakeTest, OnlyACAWithExactlyTheGeneratedConstraintsSignsAndIsTrusted
     EXPECT_EQ(certs::constraintFault(odd.get()), c.fault);
 
     // The machine step alone: the file as it is, or nothing.
-    Error machine = certs::TrustExistingCAForMachine();
+    Error machine = certs::TrustExistingCAForMachine("tester");
     if (c.fault.empty()) {
       EXPECT_FALSE(machine) << machine.message();
       EXPECT_EQ(stores_.machine.last_der, *certs::certDER(odd.get()));
@@ -298,9 +333,10 @@ std::optional<std::pair<uid_t, gid_t>> Owner(const std::string& path) {
   return std::make_pair(st.st_uid, st.st_gid);
 }
 
-// Run elevated through sudo, what is made in the user's folders belongs to
-// the user, so the next unprivileged run can use it.
-TEST_F(NSSTest, ElevatedRunHandsItsFilesToTheInvokingUser) {
+// Run through sudo on root's own files, nothing is handed to the account
+// that ran sudo: neither the home's CA and keys nor root's NSS database,
+// whose pkcs11.txt names the modules certutil loads as root.
+TEST_F(NSSTest, ElevatedRunGivesNothingAway) {
   auto account = TestAccount();
   if (!account) GTEST_SKIP() << "needs root and the varnok-test account";
   ::setenv("SUDO_UID", std::to_string(account->first).c_str(), 1);
@@ -310,6 +346,16 @@ TEST_F(NSSTest, ElevatedRunHandsItsFilesToTheInvokingUser) {
   ASSERT_FALSE(certs::TrustCA(false));
   ::unsetenv("SUDO_UID");
   ::unsetenv("SUDO_GID");
+  // The built program as `sudo varnok trust` starts it, on root's home.
+  ASSERT_FALSE(platform::fs::RemoveAll(user_home() + "/.pki"));
+  testkit::RunOptions o;
+  o.env["HOME"] = user_home();
+  o.env["VARNOK_HOME"] = paths::Home();
+  o.env["SUDO_UID"] = std::to_string(account->first);
+  o.env["SUDO_GID"] = std::to_string(account->second);
+  o.env["SUDO_USER"] = "varnok-test";
+  auto r = testkit::Run({testkit::BuiltProgram("varnok"), "trust"}, o);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
 
   for (const std::string& p :
        {paths::Current().CertsDir(), certs::CAPath(), certs::CAKeyPath(), certs::sitesDir(), site->first, site->second,
@@ -317,29 +363,52 @@ TEST_F(NSSTest, ElevatedRunHandsItsFilesToTheInvokingUser) {
         user_home() + "/.pki/nssdb/key4.db", user_home() + "/.pki/nssdb/pkcs11.txt"}) {
     auto owner = Owner(p);
     ASSERT_TRUE(owner) << p;
-    EXPECT_EQ(owner->first, account->first) << p;
-    EXPECT_EQ(owner->second, account->second) << p;
+    EXPECT_EQ(owner->first, 0u) << p;
+    EXPECT_EQ(owner->second, 0u) << p;
   }
-  // What existed before stays as it was.
-  EXPECT_EQ(Owner(paths::Home())->first, 0u);
-  EXPECT_EQ(Owner(user_home())->first, 0u);
-  // The CA's subject names the user, not root.
-  auto ca = LoadCert(certs::CAPath());
-  EXPECT_EQ(certs::storeLabel(ca.get()), "Varnok Local CA (varnok-test)");
+}
 
-  // The user's own run keeps the CA and finds it trusted.
-  std::string crt = testkit::ReadFile(certs::CAPath());
-  testkit::RunOptions o;
-  o.env["HOME"] = user_home();
-  o.env["VARNOK_HOME"] = paths::Home();
-  o.env["SUDO_UID"] = std::nullopt;
-  o.env["NO_COLOR"] = "1";
-  auto r = testkit::Run({"/usr/bin/setpriv", "--reuid=varnok-test", "--regid=varnok-test", "--init-groups", "--",
-                         testkit::BuiltProgram("varnok"), "trust"},
-                        o);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "✓ Varnok certificate authority trusted\n");
-  EXPECT_EQ(testkit::ReadFile(certs::CAPath()), crt);
+// Root uses its NSS database only when nobody else can change it: a file or
+// folder of another account, or a folder others may write, on the way to
+// any of its files stops trust before certutil runs, and the database is
+// not read for the status either.
+TEST_F(NSSTest, RootRefusesADatabaseAnotherAccountCanChange) {
+  auto account = TestAccount();
+  if (!account) GTEST_SKIP() << "needs root and the varnok-test account";
+  const std::string pki = user_home() + "/.pki", db = pki + "/nssdb";
+  auto give = [&](const std::string& p) { ASSERT_EQ(::lchown(p.c_str(), account->first, account->second), 0) << p; };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string held;  // the entry the refusal names
+    const char* why;
+  } cases[] = {
+      {"pkcs11.txt left to the account", [&] { give(db + "/pkcs11.txt"); }, db + "/pkcs11.txt", "belongs to varnok-test"},
+      {"key4.db left to the account", [&] { give(db + "/key4.db"); }, db + "/key4.db", "belongs to varnok-test"},
+      {"the database folder left to the account", [&] { give(db); }, db, "belongs to varnok-test"},
+      {".pki writable by everybody", [&] { ::chmod(pki.c_str(), 0777); }, pki, "is writable by other accounts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(platform::fs::RemoveAll(pki));
+    testkit::MakeDirs(db);
+    platform::process::Command make;
+    make.argv = {certutil_, "-N", "--empty-password", "-d", "sql:" + db};
+    make.timeout = std::chrono::seconds(60);
+    ASSERT_TRUE(platform::process::Run(make)->Success());
+    // What the account would have added, had it been given the file.
+    testkit::WriteFile(db + "/pkcs11.txt", testkit::ReadFile(db + "/pkcs11.txt") + "library=/tmp/evil.so\n");
+    c.change();
+    const std::string pkcs11 = testkit::ReadFile(db + "/pkcs11.txt");
+    const Stamp cert9 = StampOf(db + "/cert9.db");
+
+    Error err = certs::TrustCA(false);
+    EXPECT_EQ(err.message(), "certs: open Root store: refusing to use the certificate database " + db +
+                                 " as root: " + c.held + " " + c.why);
+    EXPECT_FALSE(certs::IsCATrusted());
+    EXPECT_EQ(testkit::ReadFile(db + "/pkcs11.txt"), pkcs11);
+    EXPECT_TRUE(StampOf(db + "/cert9.db") == cert9);
+  }
 }
 
 TEST_F(NSSTest, TrustCommand) {
@@ -349,7 +418,7 @@ TEST_F(NSSTest, TrustCommand) {
   o.env["NO_COLOR"] = "1";
   auto r = testkit::Run({testkit::BuiltProgram("varnok"), "trust"}, o);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "✓ Varnok certificate authority trusted\n");
+  EXPECT_TRUE(text::StartsWith(r.out, "✓ Varnok certificate authority trusted\n")) << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(List().find("Varnok Local CA ("), std::string::npos);
   EXPECT_TRUE(certs::IsCATrusted());

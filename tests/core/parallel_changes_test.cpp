@@ -65,7 +65,7 @@ TEST(ParallelChanges, ServedStateMatchesTheConfigurationWhenTheLastCommandReturn
   EXPECT_EQ(saved->LinkList().size(), static_cast<size_t>(kSites));
 
   std::sort(want_domains.begin(), want_domains.end());
-  auto served = hosts::Current();
+  auto served = hosts::Current(hosts::BlockHome(home));
   ASSERT_TRUE(served.ok()) << served.error().message();
   EXPECT_EQ(*served, want_domains);
   for (const auto& d : want_domains)

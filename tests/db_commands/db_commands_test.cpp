@@ -66,6 +66,17 @@ class DBCommands : public ::testing::Test {
     return r.out;
   }
 
+  // What db:create prints: how PHP and the clients reach the home's server.
+  static std::string Created(const std::string& name) {
+    return "✓ Database " + name + " created\n"
+           "  Connect with:\n"
+           "    host      localhost (or 127.0.0.1)\n"
+           "    port      " + std::to_string(config::LoadFrom(home_ + "/config.json")->Ports.MySQL) + "\n"
+           "    socket    " + home_ + "/run/mysqld.sock\n"
+           "    user      root (no password)\n"
+           "    database  " + name + "\n";
+  }
+
   static testkit::TempDir* root_;
   static std::string home_;
 };
@@ -78,7 +89,7 @@ TEST_F(DBCommands, CreateImportExportDrop) {
   ASSERT_EQ(start.status, 0) << start.out << start.err;
 
   EXPECT_EQ(Lines({"db:list"}), "No databases yet. Create one with `varnok db:create <name>`.\n");
-  EXPECT_EQ(Lines({"db:create", "shop"}), "✓ Database shop created\n");
+  EXPECT_EQ(Lines({"db:create", "shop"}), Created("shop"));
   EXPECT_EQ(Lines({"db:list"}),
             "DATABASE   TABLES   SIZE\n"
             "shop       0        0 B\n");
@@ -97,7 +108,7 @@ TEST_F(DBCommands, CreateImportExportDrop) {
   EXPECT_EQ(list.find("0 B"), std::string::npos) << list;
 
   EXPECT_EQ(Lines({"db:export", "shop", "out.sql"}), "✓ Exported shop to " + root_->path() + "/out.sql\n");
-  EXPECT_EQ(Lines({"db:create", "copy"}), "✓ Database copy created\n");
+  EXPECT_EQ(Lines({"db:create", "copy"}), Created("copy"));
   Lines({"db:import", "copy", root_->path() + "/out.sql"});
   auto rows = testkit::Run({home_ + "/mysql/bin/mysql", "--protocol=tcp", "-h127.0.0.1",
                             "-P" + std::to_string(config::LoadFrom(home_ + "/config.json")->Ports.MySQL), "-uroot", "-N", "-e", "SELECT COUNT(*) FROM copy.items; SELECT COUNT(*) FROM copy.log"});

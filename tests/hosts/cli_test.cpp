@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/lexpath.h"
@@ -16,43 +18,86 @@ class HostsCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     hosts_ = testkit::FreshSystemRoot(dir_ / "windows");
-    home_ = dir_ / "home";
+    home_ = dir_ / "my home";
     testkit::MakeDirs(home_ + "/run");
+    testkit::MakeDirs(dir_ / "profile");
   }
-  testkit::RunResult Varnok(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{testkit::BuiltProgram("varnok")};
+  testkit::RunResult Varnok(const std::vector<std::string>& args, const std::vector<std::string>& as = {}) {
+    std::vector<std::string> argv = as;
+    argv.push_back(testkit::BuiltProgram("varnok"));
     argv.insert(argv.end(), args.begin(), args.end());
     testkit::RunOptions o;
     o.env["VARNOK_HOME"] = home_;
+    o.env["HOME"] = dir_ / "profile";
     o.env["SystemRoot"] = dir_ / "windows";
     o.env["NO_COLOR"] = "1";
     return testkit::Run(argv, o);
   }
+  std::string Mine(const std::vector<std::string>& domains) { return BlockOf(home_, domains); }
+
   testkit::TempDir dir_;
   std::string hosts_;
   std::string home_;
 };
 
-TEST_F(HostsCommand, ListPrintsTheDomainsOrSaysThereAreNone) {
-  testkit::WriteFile(hosts_, "user\n");
-  auto r = Varnok({"hosts", "list"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "No Varnok entries in " + hosts_ + "\n");
-  testkit::WriteFile(hosts_, "user\n\n" + kBlockAB);
-  r = Varnok({"hosts", "list"});
-  EXPECT_EQ(r.out, "a.test\nb.test\n");
+const std::string kOtherHome = "/srv/other";
+
+TEST_F(HostsCommand, ListPrintsThisHomesDomainsOrSaysThereAreNone) {
+  const std::string untagged_note =
+      "The block an earlier Varnok wrote for all homes also holds: a.test, b.test\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string out;
+  } cases[] = {
+      {"no block", "user\n" + BlockOf(kOtherHome, {"other.test"}), "No Varnok entries in " + hosts_ + "\n"},
+      {"this home's block among others",
+       "user\n\n" + BlockOf(kOtherHome, {"other.test"}) + "\n" + Mine({"a.test", "b.test"}), "a.test\nb.test\n"},
+      {"an untagged block only", "user\n\n" + kUntaggedAB,
+       "No Varnok entries of this home in " + hosts_ + "\n" + untagged_note},
+      {"both", kUntaggedAB + "\n" + Mine({"c.test"}), "c.test\n" + untagged_note},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::WriteFile(hosts_, c.text);
+    auto r = Varnok({"hosts", "list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
   ::unlink(hosts_.c_str());
-  r = Varnok({"hosts", "list"});
+  auto r = Varnok({"hosts", "list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: hosts: read: lstat " + hosts_ + ": no such file or directory\n");
 }
 
-TEST_F(HostsCommand, ClearRemovesTheBlocksAndKeepsEverythingElse) {
-  testkit::WriteFile(hosts_, "127.0.0.1 localhost\n# BEGIN ORBEK\n127.0.0.1 x.test\n# END ORBEK\nmine\n\n" + kBlockAB);
+TEST_F(HostsCommand, ClearRemovesThisHomesBlockAndKeepsEverythingElse) {
+  const std::string other = BlockOf(kOtherHome, {"other.test"});
+  testkit::WriteFile(hosts_, "127.0.0.1 localhost\n# BEGIN ORBEK\n127.0.0.1 x.test\n# END ORBEK\nmine\n\n" + other +
+                                 "\n" + Mine({"a.test", "b.test"}));
   auto r = Varnok({"hosts", "clear"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ Varnok entries removed from the hosts file\n");
-  EXPECT_EQ(testkit::ReadFile(hosts_), "127.0.0.1 localhost\nmine\n");
+  EXPECT_EQ(testkit::ReadFile(hosts_), "127.0.0.1 localhost\nmine\n\n" + other);
+  r = Varnok({"hosts", "clear"});
+  EXPECT_EQ(r.out, "✓ No Varnok entries of this home to remove\n");
+}
+
+// An untagged block may hold other homes' sites: a clear keeps it and says
+// so, unless this home's own result shows it was this home's.
+TEST_F(HostsCommand, ClearKeepsAnUntaggedBlockUnlessItWasThisHomes) {
+  testkit::WriteFile(hosts_, "user\n\n" + kUntaggedAB);
+  auto r = Varnok({"hosts", "clear"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "✓ No Varnok entries of this home to remove\n"
+                   "The block an earlier Varnok wrote for all homes stays, since other homes may use it: a.test, "
+                   "b.test; remove it from " + hosts_ + " by hand when no home serves these names any more.\n");
+  EXPECT_EQ(testkit::ReadFile(hosts_), "user\n\n" + kUntaggedAB);
+
+  testkit::WriteFile(home_ + "/run/hosts.applied.json",
+                     EncodeApplied({{"b.test", "a.test"}, *text::ParseRFC3339("2026-01-02T03:04:05Z"), {}, ""}));
+  r = Varnok({"hosts", "clear"});
+  EXPECT_EQ(r.out, "✓ Varnok entries removed from the hosts file\n");
+  EXPECT_EQ(testkit::ReadFile(hosts_), "user\n");
 }
 
 TEST_F(HostsCommand, ApplyAppliesTheRequestFile) {
@@ -62,11 +107,64 @@ TEST_F(HostsCommand, ApplyAppliesTheRequestFile) {
   auto r = Varnok({"hosts", "apply"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ Hosts file updated\n");
-  EXPECT_EQ(testkit::ReadFile(hosts_), "user\n\n" + kBlockAB);
+  EXPECT_EQ(testkit::ReadFile(hosts_), "user\n\n" + Mine({"a.test", "b.test"}));
   auto result = DecodeApplied(testkit::ReadFile(home_ + "/run/hosts.applied.json"));
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->RequestedAt, req.RequestedAt);
   EXPECT_EQ(result->Domains, (std::vector<std::string>{"a.test", "b.test"}));
+  r = Varnok({"hosts", "apply"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "✓ Hosts file already up to date\n");
+}
+
+// An account that may not write the hosts file is told what is true: what
+// needs no change is up to date, and what does fails with the command that
+// does it as the administrator.
+TEST_F(HostsCommand, AnOrdinaryAccountIsToldTheCommandThatDoesIt) {
+  std::vector<std::string> as;
+  if (::geteuid() == 0) {
+    struct passwd* pw = ::getpwnam("varnok-test");
+    if (!pw) GTEST_SKIP() << "needs the varnok-test account";
+    as = {"/usr/bin/setpriv", "--reuid=varnok-test", "--regid=varnok-test", "--init-groups", "--"};
+    ASSERT_EQ(::chown(home_.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    ASSERT_EQ(::chown((home_ + "/run").c_str(), pw->pw_uid, pw->pw_gid), 0);
+  }
+  PendingRequest req{{"a.test"}, "test", *text::ParseRFC3339("2026-01-02T03:04:05Z")};
+  testkit::WriteFile(home_ + "/run/hosts.json", EncodePending(req));
+  auto program = platform::fs::EvalSymlinks(testkit::BuiltProgram("varnok"));
+  ASSERT_TRUE(program.ok());
+  auto todo = [&](const std::string& verb) {
+    return "error: hosts: write " + hosts_ + ": open " + hosts_ +
+           ": permission denied; only the administrator may change the hosts file: run \"sudo " + *program + " hosts " +
+           verb + " --home '" + home_ + "'\"\n";
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"apply with a change", "user\n", {"hosts", "apply"}, 1, "", todo("apply")},
+      {"apply without one", "user\n\n" + Mine({"a.test"}), {"hosts", "apply"}, 0, "✓ Hosts file already up to date\n", ""},
+      {"clear with a block", "user\n\n" + Mine({"a.test"}), {"hosts", "clear"}, 1, "", todo("clear")},
+      {"clear without one", "user\n", {"hosts", "clear"}, 0, "✓ No Varnok entries of this home to remove\n", ""},
+  };
+  const std::string etc = lexpath::Dir(hosts_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::chmod(etc.c_str(), 0755);
+    ::chmod(hosts_.c_str(), 0644);
+    testkit::WriteFile(hosts_, c.text);
+    ::chmod(hosts_.c_str(), 0444);
+    ::chmod(etc.c_str(), 0555);
+    auto r = Varnok(c.args, as);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(testkit::ReadFile(hosts_), c.text);
+  }
+  ::chmod(etc.c_str(), 0755);
 }
 
 TEST_F(HostsCommand, ApplyFailures) {

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "base/facility.h"
 #include "base/lexpath.h"
+#include "block_text.h"
 #include "hosts/hosts.h"
 #include "hosts/internal.h"
 #include "platform/fs.h"
@@ -16,6 +19,8 @@ namespace varnok::hosts {
 namespace {
 
 text::Time At(const char* s) { return *text::ParseRFC3339(s); }
+
+Error Err(const Result<bool>& r) { return r.ok() ? Error() : r.error(); }
 
 TEST(ExchangeJSON, RequestAndResultInTheirExactForm) {
   PendingRequest req{{"a.test", "b.test"}, "test", At("2026-03-01T10:20:30.123456789Z")};
@@ -70,6 +75,7 @@ class ApplyingSide : public ::testing::Test {
   void SetUp() override {
     hosts_ = testkit::FreshSystemRoot(dir_ / "windows");
     run_ = dir_ / "run";
+    home_ = BlockHome(dir_.path());
     testkit::MakeDirs(run_);
   }
   std::string File(const char* name) { return lexpath::Join({run_, name}); }
@@ -77,6 +83,7 @@ class ApplyingSide : public ::testing::Test {
   testkit::TempDir dir_;
   std::string hosts_;
   std::string run_;
+  std::string home_;
   testkit::FakeHostsEnv env_;
   Replace<Env> use_{env_};
 };
@@ -85,8 +92,8 @@ TEST_F(ApplyingSide, AppliesThePendingRequestAndWritesTheResult) {
   testkit::WriteFile(hosts_, "user\n");
   PendingRequest req{{"b.test", "a.test"}, "test", At("2026-03-01T10:20:30.123Z")};
   testkit::WriteFile(File(kRequestFile), EncodePending(req));
-  ASSERT_FALSE(applyPending(run_));
-  EXPECT_EQ(*Current(), (std::vector<std::string>{"a.test", "b.test"}));
+  ASSERT_FALSE(Err(applyPending(run_)));
+  EXPECT_EQ(*Current(home_), (std::vector<std::string>{"a.test", "b.test"}));
   auto r = readApplied(run_);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Domains, (std::vector<std::string>{"a.test", "b.test"}));
@@ -102,7 +109,7 @@ TEST_F(ApplyingSide, TooManyDomainsAreCountedBeforeNormalising) {
   testkit::WriteFile(hosts_, "user\n");
   auto run = lockDir(run_);
   ASSERT_TRUE(run.ok());
-  Error err = applyRequest(*run, std::vector<std::string>(2001, "a.test"), "test", At("2026-03-01T10:20:30Z"));
+  Error err = Err(applyRequest(*run, std::vector<std::string>(2001, "a.test"), "test", At("2026-03-01T10:20:30Z")));
   EXPECT_EQ(err.message(), "hosts: too many domains (2001 > 2000)");
   EXPECT_EQ(testkit::ReadFile(hosts_), "user\n");
   auto r = readApplied(run_);
@@ -115,7 +122,7 @@ TEST_F(ApplyingSide, TooManyDomainsAreCountedBeforeNormalising) {
 TEST_F(ApplyingSide, AFailedApplyIsReportedInTheResult) {
   PendingRequest req{{"example.com"}, "test", At("2026-03-01T10:20:30Z")};
   testkit::WriteFile(File(kRequestFile), EncodePending(req));
-  Error err = applyPending(run_);
+  Error err = Err(applyPending(run_));
   EXPECT_EQ(err.message(),
             "hosts: domain \"example.com\": only .test and .localhost names may be written to the hosts file");
   EXPECT_EQ(readApplied(run_)->Error, err.message());
@@ -125,11 +132,11 @@ TEST_F(ApplyingSide, AFailedApplyIsReportedInTheResult) {
 TEST_F(ApplyingSide, MalformedRequestWritesNoResult) {
   testkit::WriteFile(File(kResultFile), "previous");
   testkit::WriteFile(File(kRequestFile), "{\"domains\": [");
-  Error err = applyPending(run_);
+  Error err = Err(applyPending(run_));
   EXPECT_EQ(err.message().rfind("hosts: parse hosts.json: json: ", 0), 0u) << err.message();
   EXPECT_EQ(testkit::ReadFile(File(kResultFile)), "previous");
   ::unlink(File(kRequestFile).c_str());
-  EXPECT_TRUE(applyPending(run_).Is(ENOENT));
+  EXPECT_TRUE(Err(applyPending(run_)).Is(ENOENT));
   EXPECT_EQ(testkit::ReadFile(File(kResultFile)), "previous");
 }
 
@@ -158,14 +165,14 @@ TEST_F(ApplyingSide, RequestWithTrailingDataOrOversizeIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testkit::WriteFile(File(kRequestFile), c.text);
-    EXPECT_EQ(applyPending(run_).message(), c.error);
+    EXPECT_EQ(Err(applyPending(run_)).message(), c.error);
     EXPECT_EQ(testkit::ReadFile(File(kResultFile)), "previous");
     EXPECT_EQ(testkit::ReadFile(hosts_), "user\n");
   }
   // The same request alone is applied.
   testkit::WriteFile(File(kRequestFile), good + "\n");
-  ASSERT_FALSE(applyPending(run_));
-  EXPECT_EQ(*Current(), (std::vector<std::string>{"a.test"}));
+  ASSERT_FALSE(Err(applyPending(run_)));
+  EXPECT_EQ(*Current(home_), (std::vector<std::string>{"a.test"}));
 }
 
 TEST_F(ApplyingSide, RefusesARunFolderThatIsALink) {
@@ -175,7 +182,7 @@ TEST_F(ApplyingSide, RefusesARunFolderThatIsALink) {
   testkit::WriteFile(lexpath::Join({elsewhere, kRequestFile}), EncodePending(req));
   ASSERT_FALSE(platform::fs::RemoveAll(run_));
   ASSERT_EQ(::symlink(elsewhere.c_str(), run_.c_str()), 0);
-  EXPECT_EQ(applyPending(run_).message(), "hosts: " + run_ + " is a junction or symbolic link; refusing to use it");
+  EXPECT_EQ(Err(applyPending(run_)).message(), "hosts: " + run_ + " is a junction or symbolic link; refusing to use it");
   EXPECT_EQ(platform::fs::ReadDir(elsewhere)->size(), 1u);
   EXPECT_FALSE(platform::fs::Exists(hosts_));
 
@@ -183,9 +190,73 @@ TEST_F(ApplyingSide, RefusesARunFolderThatIsALink) {
   std::string up = dir_ / "up";
   ASSERT_EQ(::symlink(dir_.path().c_str(), up.c_str()), 0);
   std::string via = up + "/elsewhere";
-  EXPECT_EQ(applyPending(via).message(),
+  EXPECT_EQ(Err(applyPending(via)).message(),
             "hosts: " + via + " resolves to " + elsewhere + " (junction in path?); refusing to use it");
   EXPECT_EQ(platform::fs::ReadDir(elsewhere)->size(), 1u);
+}
+
+// The block a request replaces is that of the run folder's home, and what
+// the home last applied counts only from a result this account wrote
+// without an error: the user may write the run folder's files at will.
+TEST_F(ApplyingSide, TheOwnerIsTheRunFoldersHomeWithWhatItsOwnResultSays) {
+  using List = std::vector<std::string>;
+  const std::string ours = EncodeApplied({{"b.test", "a.test"}, At("2026-03-01T10:20:30Z"), {}, ""});
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::optional<List> last_applied;
+    bool needs_root;
+  } cases[] = {
+      {"no result", [] {}, std::nullopt, false},
+      {"our own result", [&] { testkit::WriteFile(File(kResultFile), ours); }, List{"b.test", "a.test"}, false},
+      {"a result with an error",
+       [&] { testkit::WriteFile(File(kResultFile), EncodeApplied({{"a.test"}, At("2026-03-01T10:20:30Z"), {}, "x"})); },
+       std::nullopt, false},
+      {"a result that does not decode", [&] { testkit::WriteFile(File(kResultFile), "{"); }, std::nullopt, false},
+      {"a result linked from elsewhere",
+       [&] {
+         testkit::WriteFile(dir_ / "elsewhere.json", ours);
+         ASSERT_EQ(::link((dir_ / "elsewhere.json").c_str(), File(kResultFile).c_str()), 0);
+       },
+       std::nullopt, false},
+      {"a result of another account",
+       [&] {
+         testkit::WriteFile(File(kResultFile), ours);
+         ASSERT_EQ(::chown(File(kResultFile).c_str(), 54321, 54321), 0);
+       },
+       std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    ::unlink(File(kResultFile).c_str());
+    ::unlink((dir_ / "elsewhere.json").c_str());
+    c.plant();
+    auto run = lockDir(run_);
+    ASSERT_TRUE(run.ok());
+    BlockOwner owner = ownerOf(*run);
+    EXPECT_EQ(owner.home, home_);
+    EXPECT_EQ(owner.last_applied, c.last_applied);
+  }
+}
+
+// The untagged block goes with the home whose last apply it holds, and
+// with no other.
+TEST_F(ApplyingSide, TheUntaggedBlockGoesWithTheHomeThatWroteIt) {
+  const std::string other_run = dir_ / "other/run";
+  testkit::MakeDirs(other_run);
+  const std::string ab = EncodeApplied({{"a.test", "b.test"}, At("2026-03-01T10:20:30Z"), {}, ""});
+  testkit::WriteFile(other_run + "/" + kResultFile, EncodeApplied({{"x.test"}, At("2026-03-01T10:20:30Z"), {}, ""}));
+  testkit::WriteFile(other_run + "/" + kRequestFile, EncodePending({{"x.test"}, "test", At("2026-03-02T10:20:30Z")}));
+  testkit::WriteFile(File(kResultFile), ab);
+  testkit::WriteFile(File(kRequestFile), EncodePending({{"c.test"}, "test", At("2026-03-02T10:20:30Z")}));
+  testkit::WriteFile(hosts_, "user\n\n" + kUntaggedAB);
+
+  ASSERT_FALSE(Err(applyPending(other_run)));
+  EXPECT_EQ(testkit::ReadFile(hosts_), "user\n\n" + kUntaggedAB + "\n" + BlockOf(home_ + "/other", {"x.test"}));
+  ASSERT_FALSE(Err(applyPending(run_)));
+  EXPECT_EQ(testkit::ReadFile(hosts_),
+            "user\n\n" + BlockOf(home_ + "/other", {"x.test"}) + "\n" + BlockOf(home_, {"c.test"}));
 }
 
 TEST_F(ApplyingSide, ExchangeFilesAreRegularFilesOfAtMostOneMebibyte) {

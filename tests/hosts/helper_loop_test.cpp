@@ -8,6 +8,7 @@
 
 #include "base/facility.h"
 #include "base/lexpath.h"
+#include "block_text.h"
 #include "hosts/hosts.h"
 #include "hosts/internal.h"
 #include "platform/fs.h"
@@ -90,7 +91,11 @@ class HelperLoop : public ::testing::Test {
   std::vector<std::string> logs_;
 };
 
+// The helper writes the block of the home it watches, beside another
+// home's, which it leaves alone.
 TEST_F(HelperLoop, TheWatcherAloneAppliesEachRequestOnce) {
+  const std::string other = BlockOf("/srv/other", {"other.test"});
+  testkit::WriteFile(hosts_, "user\n\n" + other);
   Start(std::chrono::hours(1));  // no ticks: only the watcher can drive it
   for (int i = 0; i < 1000 && !platform::fs::IsDir(run_); ++i) std::this_thread::sleep_for(milliseconds(5));
   ASSERT_TRUE(platform::fs::IsDir(run_));
@@ -99,7 +104,7 @@ TEST_F(HelperLoop, TheWatcherAloneAppliesEachRequestOnce) {
   AppliedResult r = WaitResult(T(1));
   EXPECT_EQ(r.Domains, (std::vector<std::string>{"a.test", "b.test"}));
   EXPECT_EQ(r.Error, "");
-  EXPECT_EQ(*Current(), (std::vector<std::string>{"a.test", "b.test"}));
+  EXPECT_EQ(testkit::ReadFile(hosts_), "user\n\n" + other + "\n" + BlockOf(home_, {"a.test", "b.test"}));
 
   // The same request again, several times: events, but nothing new.
   for (int i = 0; i < 3; ++i) WriteRequest({"b.test", "A.test"}, T(1));
@@ -129,7 +134,7 @@ TEST_F(HelperLoop, TicksFindRequestsAndNeverRepeatOne) {
   WaitResult(T(3));
   Stop();
   EXPECT_EQ(Logs(), (std::vector<std::string>{"varnok-helper: applied 1 domains", "varnok-helper: applied 2 domains"}));
-  EXPECT_EQ(*Current(), (std::vector<std::string>{"a.test", "b.test"}));
+  EXPECT_EQ(*Current(home_), (std::vector<std::string>{"a.test", "b.test"}));
 }
 
 TEST_F(HelperLoop, FailuresAreLoggedOnceUntilSomethingChanges) {

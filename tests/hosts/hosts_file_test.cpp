@@ -16,12 +16,15 @@
 #include "base/facility.h"
 #include "hosts/hosts.h"
 #include "hosts/internal.h"
+#include "paths/paths.h"
 #include "platform/fs.h"
 #include "testkit/hosts_isolation.h"
 #include "testkit/testkit.h"
 
 namespace varnok::hosts {
 namespace {
+
+BlockOwner Mine() { return {BlockHome(paths::Home()), std::nullopt}; }
 
 std::vector<std::string> Domains(const std::string& prefix, int n) {
   std::vector<std::string> out;
@@ -42,7 +45,7 @@ int ApplyKilledAt(const std::vector<std::string>& domains, const std::string& st
     } end_at;
     end_at.step = step;
     Replace<Env> use(end_at);
-    ::_exit(Apply(domains) ? 1 : 0);
+    ::_exit(Apply(Mine(), domains).ok() ? 0 : 1);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -82,13 +85,13 @@ TEST_F(HostsFileWrite, AKillAtEveryStepLeavesOldOrNewTextAndTheNextRunCompletes)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
-    testkit::WriteFile(path_, Render(user, small));
+    testkit::WriteFile(path_, Render(user, Mine(), small));
     ASSERT_EQ(ApplyKilledAt(large, c.step), 9);
-    EXPECT_EQ(testkit::ReadFile(path_), Render(user, c.new_text_in_place ? large : small));
+    EXPECT_EQ(testkit::ReadFile(path_), Render(user, Mine(), c.new_text_in_place ? large : small));
 
     // The next run, whatever it asks for, starts from a whole text.
-    ASSERT_FALSE(Apply(other));
-    EXPECT_EQ(testkit::ReadFile(path_), Render(user, other));
+    ASSERT_TRUE(Apply(Mine(), other).ok());
+    EXPECT_EQ(testkit::ReadFile(path_), Render(user, Mine(), other));
     EXPECT_EQ(Debris(), std::vector<std::string>{});
   }
 }
@@ -96,7 +99,7 @@ TEST_F(HostsFileWrite, AKillAtEveryStepLeavesOldOrNewTextAndTheNextRunCompletes)
 TEST_F(HostsFileWrite, ATornFileIsRepairedFromTheRecoveryFile) {
   const std::string user = "127.0.0.1 localhost\nmine\n";
   const auto small = Domains("old", 3), large = Domains("new", 300);
-  std::string old_text = Render(user, small), new_text = Render(user, large);
+  std::string old_text = Render(user, Mine(), small), new_text = Render(user, Mine(), large);
   testkit::WriteFile(path_, old_text);
   ASSERT_EQ(ApplyKilledAt(large, "recovery-ready"), 9);
   // What a kill inside the in-place rewrite leaves: the old text up to its
@@ -104,7 +107,7 @@ TEST_F(HostsFileWrite, ATornFileIsRepairedFromTheRecoveryFile) {
   testkit::WriteFile(path_, old_text + new_text.substr(old_text.size()));
   EXPECT_EQ(*Current(), small);  // the reading side sees the old block
 
-  ASSERT_FALSE(Apply(small));
+  ASSERT_TRUE(Apply(Mine(), small).ok());
   EXPECT_EQ(testkit::ReadFile(path_), old_text);
   EXPECT_EQ(Debris(), std::vector<std::string>{});
 }
@@ -138,7 +141,7 @@ TEST_F(HostsFileWrite, ARecoveryFileThatIsNotOursIsRefused) {
     testkit::WriteFile(path_, text);
     testkit::WriteFile(elsewhere, "planted\n");
     c.plant();
-    EXPECT_EQ(Apply({"a.test"}).message(), "hosts: finish an interrupted write: " + c.refusal);
+    EXPECT_EQ(Apply(Mine(), {"a.test"}).error().message(), "hosts: finish an interrupted write: " + c.refusal);
     EXPECT_EQ(testkit::ReadFile(path_), text);
     EXPECT_EQ(testkit::ReadFile(elsewhere), "planted\n");
     ASSERT_FALSE(platform::fs::Remove(recovery));
@@ -150,18 +153,18 @@ TEST_F(HostsFileWrite, ARecoveryFileThatIsNotOursIsRefused) {
 TEST_F(HostsFileWrite, RandomKillsNeverLeaveDebris) {
   const std::string user = "127.0.0.1 localhost\n" + std::string(2000000, '#') + "\n";
   const auto small = Domains("old", 3), large = Domains("new", 300), other = Domains("other", 5);
-  testkit::WriteFile(path_, Render(user, small));
+  testkit::WriteFile(path_, Render(user, Mine(), small));
   std::mt19937 rng(7);
   for (int round = 0; round < 20; ++round) {
     pid_t pid = ::fork();
     if (pid == 0) {
-      for (int i = 0;; ++i) (void)Apply(i % 2 ? small : large);
+      for (int i = 0;; ++i) (void)Apply(Mine(), i % 2 ? small : large);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    ASSERT_FALSE(Apply(other));
-    ASSERT_EQ(testkit::ReadFile(path_), Render(user, other)) << "round " << round;
+    ASSERT_TRUE(Apply(Mine(), other).ok());
+    ASSERT_EQ(testkit::ReadFile(path_), Render(user, Mine(), other)) << "round " << round;
     ASSERT_EQ(Debris(), std::vector<std::string>{});
   }
 }

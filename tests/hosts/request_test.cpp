@@ -5,6 +5,7 @@
 
 #include "base/facility.h"
 #include "base/lexpath.h"
+#include "block_text.h"
 #include "hosts/hosts.h"
 #include "hosts/internal.h"
 #include "paths/paths.h"
@@ -20,12 +21,8 @@
 namespace varnok::hosts {
 namespace {
 
-const std::string kBlockA =
-    "# BEGIN VARNOK\n"
-    "# Managed by Varnok. Do not edit this block; changes will be overwritten.\n"
-    "127.0.0.1 a.test\n"
-    "::1 a.test\n"
-    "# END VARNOK\n";
+// This process's home's block for a.test.
+std::string BlockA() { return BlockOf(BlockHome(paths::Home()), {"a.test"}); }
 
 // Requests run against the process's home (its path holds a blank) and a
 // fresh hosts file; the elevated start is replaced.
@@ -88,12 +85,31 @@ class RequestTest : public ::testing::Test {
   std::thread helper_;
 };
 
-TEST_F(RequestTest, NothingHappensWhenTheBlockAlreadyHoldsTheSet) {
-  testkit::WriteFile(hosts_, "user\n\n" + kBlockA);
-  ASSERT_FALSE(Request({"A.test", " a.test", "a.test"}, "test"));
-  EXPECT_FALSE(platform::fs::Exists(run_));
-  EXPECT_TRUE(elevated_args_.empty());
-  EXPECT_EQ(env_.flushes.load(), 0);
+// Only this home's block answers: the same names in another home's block
+// or in the untagged block of an earlier version are no reason to skip.
+TEST_F(RequestTest, NothingHappensWhenThisHomesBlockAlreadyHoldsTheSet) {
+  const std::string elsewhere = "user\n\n" + kUntaggedAB + "\n" + BlockOf("/srv/other", {"a.test"});
+  struct Case {
+    const char* what;
+    std::string text;
+    bool requested;
+  } cases[] = {
+      {"this home's block", "user\n\n" + BlockA(), false},
+      {"this home's block beside others", elsewhere + "\n" + BlockA(), false},
+      {"the names elsewhere only", elsewhere, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(platform::fs::RemoveAll(run_));
+    elevated_args_.clear();
+    env_.flushes = 0;
+    testkit::WriteFile(hosts_, c.text);
+    ASSERT_FALSE(Request({"A.test", " a.test", "a.test"}, "test"));
+    EXPECT_EQ(platform::fs::Exists(run_), c.requested);
+    EXPECT_EQ(elevated_args_.size(), c.requested ? 1u : 0u);
+    EXPECT_EQ(env_.flushes.load(), c.requested ? 1 : 0);
+    EXPECT_EQ(testkit::ReadFile(hosts_), c.requested ? elsewhere + "\n" + BlockA() : c.text);
+  }
 }
 
 TEST_F(RequestTest, RefusesUnsupportedTLDsAndBadNames) {
@@ -138,7 +154,7 @@ TEST_F(RequestTest, AnErrorFromTheHelperEndsTheRequestWithoutElevation) {
 TEST_F(RequestTest, WithoutAHelperTheElevatedApplyWritesTheBlock) {
   testkit::WriteFile(hosts_, "user\n");
   ASSERT_FALSE(Request({"a.test"}, "test"));
-  EXPECT_EQ(testkit::ReadFile(hosts_), "user\n\n" + kBlockA);
+  EXPECT_EQ(testkit::ReadFile(hosts_), "user\n\n" + BlockA());
   ASSERT_EQ(elevated_args_.size(), 1u);
   EXPECT_EQ(elevated_args_[0], (std::vector<std::string>{"hosts", "apply", "--home", paths::Home()}));
   EXPECT_NE(paths::Home().find(' '), std::string::npos);
@@ -231,9 +247,10 @@ TEST_F(RequestTest, ElevationFailures) {
 // fails at once and says what to do, leaving the request for that.
 TEST_F(RequestTest, WhoAppliesDependsOnTheHelperElevationAndRights) {
   const std::string program = testkit::BuiltProgram("varnok");
-  const std::string todo = "run \"sudo " + program + " hosts apply --home " + paths::Home() +
-                           "\", or install the helper service (\"sudo varnok-helper install --home " +
-                           paths::Home() + "\")";
+  // The home's path holds a blank: the commands quote it.
+  const std::string home = "'" + paths::Home() + "'";
+  const std::string todo = "run \"sudo " + program + " hosts apply --home " + home +
+                           "\", or install the helper service (\"sudo varnok-helper install --home " + home + "\")";
   struct Case {
     const char* situation;
     bool administrator, helper, elevate;
@@ -270,7 +287,7 @@ TEST_F(RequestTest, WhoAppliesDependsOnTheHelperElevationAndRights) {
     EXPECT_EQ(Request({"a.test"}, "test").message(), c.error);
     EXPECT_EQ(elevated_args_.size(), c.elevations);
     EXPECT_EQ(!env.Pauses().empty(), c.waited);
-    EXPECT_EQ(testkit::ReadFile(hosts_), c.error.empty() ? "user\n\n" + kBlockA : "user\n");
+    EXPECT_EQ(testkit::ReadFile(hosts_), c.error.empty() ? "user\n\n" + BlockA() : "user\n");
     // The request stays for "hosts apply"; an apply leaves its result.
     auto pending = readRegular(lexpath::Join({run_, kRequestFile}));
     ASSERT_TRUE(pending.ok());

@@ -174,7 +174,14 @@ TEST_F(NewProject, LaravelProjectGetsItsDatabaseAndMigrations) {
     EXPECT_NE(found, std::string::npos) << line << "\n" << out;
     if (found != std::string::npos) at = found;
   }
-  EXPECT_EQ(out.substr(out.find("✓")), "✓ shop is ready at http://shop.test:" + std::to_string(http_) + "\n  " + other_ + "/shop\n");
+  EXPECT_EQ(out.substr(out.find("✓")), "✓ shop is ready at http://shop.test:" + std::to_string(http_) + "\n  " + other_ +
+                                           "/shop\n"
+                                           "  Connect with:\n"
+                                           "    host      localhost (or 127.0.0.1)\n"
+                                           "    port      " + std::to_string(config::LoadFrom(home_ + "/config.json")->Ports.MySQL) + "\n"
+                                           "    socket    " + home_ + "/run/mysqld.sock\n"
+                                           "    user      root (its password is in config.json)\n"
+                                           "    database  shop\n");
   EXPECT_EQ(out.find("Migrations skipped"), std::string::npos) << out;
 
   // The migration reached the database through the .env written for it.
@@ -331,7 +338,7 @@ TEST_F(NewProject, FailuresLeaveNothingAndTheSameRequestSucceedsLater) {
     std::string error;
   } failures[] = {
       {true, 100, "projects: wordpress: download: incomplete download"},
-      {false, -1, "projects: wordpress: open " + sites_ + "/blog2/wp-config-sample.php"},
+      {false, -1, "projects: wordpress: lstat " + sites_ + "/blog2/wp-config-sample.php"},
   };
   for (const auto& f : failures) {
     serve(f.with_sample, f.cut_after);

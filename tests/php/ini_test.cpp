@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "base/facility.h"
+#include "php/debian.h"
 #include "php/ini.h"
 #include "php/install.h"
 #include "php/internal.h"
@@ -74,22 +76,28 @@ TEST(EditIni, ExtensionLines) {
   }
 }
 
-TEST(EditIni, ModulesOthersBuildOnComeFirst) {
+TEST(EditIni, ModulesLoadInTheirOrder) {
   struct Case {
     const char* name;
     std::string in;
     std::set<std::string> exts;
-    std::vector<std::string> first;
+    std::vector<std::string> first, last;
     std::string want;
   } cases[] = {
       {"block before the first extension line, in the given order",
-       "[PHP]\n;extension=bz2\n;extension=mysqli\n", {"mysqli"}, {"mysqlnd", "pdo"},
+       "[PHP]\n;extension=bz2\n;extension=mysqli\n", {"mysqli"}, {"mysqlnd", "pdo"}, {},
        "[PHP]\nextension=mysqlnd\nextension=pdo\n;extension=bz2\nextension=mysqli\n"},
       {"an active one stays where it is", "[PHP]\nextension=pdo\n;extension=mysqli\n", {"mysqli"}, {"mysqlnd", "pdo"},
-       "[PHP]\nextension=mysqlnd\nextension=pdo\nextension=mysqli\n"},
-      {"no extension line: added at the end", "[PHP]\n", {}, {"mysqlnd"}, "[PHP]\nextension=mysqlnd\n"},
+       {}, "[PHP]\nextension=mysqlnd\nextension=pdo\nextension=mysqli\n"},
+      {"no extension line: added at the end", "[PHP]\n", {}, {"mysqlnd"}, {}, "[PHP]\nextension=mysqlnd\n"},
+      // memcached builds on igbinary, which the ascending set places last.
+      {"last ones after every other, in the given order", "[PHP]\n;extension=zip\n[Date]\n", {"igbinary", "zip"},
+       {}, {"memcached", "apcu_bc"},
+       "[PHP]\nextension=zip\nextension=igbinary\nextension=memcached\nextension=apcu_bc\n[Date]\n"},
+      {"an active last one stays where it is", "extension=memcached\nextension=zip\n", {"igbinary"}, {},
+       {"memcached"}, "extension=memcached\nextension=zip\nextension=igbinary\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(EditIni(c.in, {}, c.exts, c.first), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(EditIni(c.in, {}, c.exts, c.first, c.last), c.want) << c.name;
 }
 
 TEST(EditIni, BareBase) {
@@ -151,7 +159,7 @@ TEST_F(EnsureIniTest, FromTemplateWithExtensionsPresent) {
             "[PHP]\r\nmemory_limit = 512M\r\nextension=curl\r\n;extension=gd\r\nzend_extension=opcache\r\n"
             ";curl.cainfo =\r\n;openssl.cafile=\r\nupload_max_filesize = 128M\r\npost_max_size = 128M\r\n"
             "max_execution_time = 120\r\ndate.timezone = UTC\r\nextension_dir = \"" + ext_dir + "\"\r\n"
-            "error_log = \"" + log + "\"\r\n");
+            "error_log = \"" + log + "\"\r\nopcache.validate_timestamps = 1\r\nopcache.revalidate_freq = 0\r\n");
 }
 
 // A build whose extension folder holds what a Windows build has compiled in
@@ -182,7 +190,8 @@ TEST_F(EnsureIniTest, NoTemplateGivesBareBase) {
   EXPECT_EQ(testkit::ReadFile(IniPath("8.3")),
             "[PHP]\nmemory_limit = 512M\nupload_max_filesize = 128M\npost_max_size = 128M\n"
             "max_execution_time = 120\ndate.timezone = UTC\nextension_dir = \"" + paths::Current().PHPDir("8.3") +
-                "/ext\"\nerror_log = \"" + paths::Current().LogsDir() + "/php-8.3-error.log\"\n");
+                "/ext\"\nerror_log = \"" + paths::Current().LogsDir() + "/php-8.3-error.log\"\n"
+                "opcache.validate_timestamps = 1\nopcache.revalidate_freq = 0\n");
 }
 
 // A php.ini written before some modules were present: only what it does
@@ -198,11 +207,14 @@ TEST_F(EnsureIniTest, CompletingAddsOnlyWhatPhpIniDoesNotName) {
       "; extension=dom\r\n"                                    // commented by the user, with a blank
       "extension=\"/usr/lib/php/20220829/simplexml.so\"\r\n"  // a path names it too
       ";extension=curl\r\n"                                   // left off by the user
-      "memory_limit = 64M ; mine\r\n";
+      "memory_limit = 64M ; mine\r\n"
+      ";opcache.validate_timestamps=1\r\n"
+      "opcache.revalidate_freq=5\r\n";  // the user's own choice
   testkit::WriteFile(IniPath("8.3"), before);
   auto added = CompleteIni("8.3");
   ASSERT_TRUE(added.ok()) << added.error().message();
-  EXPECT_EQ(*added, (std::vector<std::string>{"xml", "xmlreader", "xmlwriter", "zip"}));
+  EXPECT_EQ(added->extensions, (std::vector<std::string>{"xml", "xmlreader", "xmlwriter", "zip"}));
+  EXPECT_EQ(added->settings, (std::vector<std::string>{"opcache.validate_timestamps = 1"}));
   EXPECT_EQ(testkit::ReadFile(IniPath("8.3")),
             "[PHP]\r\n"
             "extension=xml\r\nextension=xmlreader\r\nextension=xmlwriter\r\n"
@@ -211,21 +223,191 @@ TEST_F(EnsureIniTest, CompletingAddsOnlyWhatPhpIniDoesNotName) {
             "extension=\"/usr/lib/php/20220829/simplexml.so\"\r\n"
             ";extension=curl\r\n"
             "extension=zip\r\n"
-            "memory_limit = 64M ; mine\r\n");
+            "memory_limit = 64M ; mine\r\n"
+            "opcache.validate_timestamps = 1\r\n"
+            "opcache.revalidate_freq=5\r\n");
 
   // Complete already: not rewritten.
   const std::string done = testkit::ReadFile(IniPath("8.3"));
   added = CompleteIni("8.3");
   ASSERT_TRUE(added.ok());
-  EXPECT_TRUE(added->empty());
+  EXPECT_TRUE(added->extensions.empty());
+  EXPECT_TRUE(added->settings.empty());
   EXPECT_EQ(testkit::ReadFile(IniPath("8.3")), done);
 
   // Without a php.ini, a new one is provisioned.
   ASSERT_EQ(::unlink(IniPath("8.3").c_str()), 0);
   added = CompleteIni("8.3");
   ASSERT_TRUE(added.ok());
-  EXPECT_TRUE(added->empty());
+  EXPECT_TRUE(added->extensions.empty());
   EXPECT_NE(testkit::ReadFile(IniPath("8.3")).find("extension=dom\n"), std::string::npos);
+}
+
+TEST(Debian, ModuleFiles) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string module;  // "" for none
+    int priority;
+  } cases[] = {
+      {"Debian's form", "; configuration for php mysql module\n; priority=10\nextension=mysqlnd.so\n", "mysqlnd", 10},
+      {"no priority is the default", "extension=imagick.so\n", "imagick", 20},
+      {"blanks and a path", ";   priority = 25 \r\n  extension = \"/usr/lib/php/20220829/memcached.so\"\r\n",
+       "memcached", 25},
+      {"a Zend extension, its other settings ignored", "; priority=10\nzend_extension=opcache.so\nopcache.jit=off\n",
+       "opcache", 10},
+      {"a bad priority is the default", "; priority=high\nextension=redis.so\n", "redis", 20},
+      {"a commented extension loads nothing", "; priority=20\n;extension=xdebug.so\n", "", 0},
+      {"no extension line", "; priority=20\nfoo.bar=1\n", "", 0},
+  };
+  for (const auto& c : cases) {
+    auto m = debian::ParseModuleFile(c.text);
+    if (c.module.empty()) {
+      EXPECT_FALSE(m) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(m) << c.name;
+    EXPECT_EQ(m->name, c.module) << c.name;
+    EXPECT_EQ(m->priority, c.priority) << c.name;
+  }
+}
+
+// A version whose distribution describes the modules it installed, in a
+// folder of the test's own: a module file with its .so, without it (a
+// removed package leaves its file), and php.ini lines naming them or not.
+class DistributionModulesTest : public EnsureIniTest {
+ protected:
+  struct Modules : Env {
+    std::string dir;
+    std::string ModulesDir(const std::string&) override { return dir; }
+  };
+  void SetUp() override {
+    EnsureIniTest::SetUp();
+    modules_.dir = mods_.path();
+    struct {
+      const char* name;
+      int priority;
+      bool so;
+    } installed[] = {
+        {"mysqlnd", 10, true}, {"pdo", 10, true},     {"opcache", 10, true},   {"xml", 15, true},
+        {"posix", 20, true},   {"readline", 20, true}, {"sockets", 20, true},  {"sysvsem", 20, true},
+        {"imagick", 20, true}, {"igbinary", 20, true}, {"memcached", 25, true}, {"removed", 20, false},
+    };
+    for (const auto& m : installed) {
+      const std::string directive = std::string(m.name) == "opcache" ? "zend_extension" : "extension";
+      testkit::WriteFile(mods_.path() + "/" + m.name + ".ini",
+                         fmt::format("; configuration for php {0} module\n; priority={1}\n{2}={0}.so\n", m.name,
+                                     m.priority, directive));
+      if (m.so) Ext(std::string(m.name) + ".so");
+    }
+  }
+
+  testkit::TempDir mods_;
+  Modules modules_;
+  Replace<Env> use_{modules_};
+};
+
+TEST_F(DistributionModulesTest, NewIniEnablesEveryInstalledModuleInLoadOrder) {
+  testkit::WriteFile(dir_ + "/php.ini-development",
+                     "[PHP]\n;extension=bz2\n;extension=sockets\n;zend_extension=opcache\n");
+  ASSERT_FALSE(EnsureIni("8.3"));
+  const std::string ini = testkit::ReadFile(IniPath("8.3"));
+  EXPECT_EQ(ini.rfind("[PHP]\n"
+                      "extension=mysqlnd\nextension=pdo\nextension=xml\n"
+                      ";extension=bz2\n"
+                      "extension=sockets\n"
+                      "zend_extension=opcache\n"
+                      "extension=igbinary\nextension=imagick\nextension=posix\nextension=readline\n"
+                      "extension=sysvsem\n"
+                      "extension=memcached\n"
+                      "memory_limit = 512M\n",
+                      0),
+            0u)
+      << ini;
+  EXPECT_EQ(ini.find("removed"), std::string::npos) << ini;
+}
+
+TEST_F(DistributionModulesTest, CompletingEnablesOnlyModulesPhpIniDoesNotMention) {
+  testkit::WriteFile(IniPath("8.3"),
+                     "[PHP]\n"
+                     "extension=mysqlnd\n"
+                     ";extension=sockets\n"   // turned off by the user
+                     "; extension=sysvsem\n"  // likewise, with a blank
+                     "extension=readline\n"
+                     "zend_extension=opcache\n"
+                     "opcache.validate_timestamps = 1\nopcache.revalidate_freq = 0\n");
+  auto added = CompleteIni("8.3");
+  ASSERT_TRUE(added.ok()) << added.error().message();
+  EXPECT_EQ(added->extensions, (std::vector<std::string>{"pdo", "xml", "igbinary", "imagick", "posix", "memcached"}));
+  EXPECT_TRUE(added->settings.empty());
+  EXPECT_EQ(testkit::ReadFile(IniPath("8.3")),
+            "[PHP]\n"
+            "extension=pdo\nextension=xml\n"
+            "extension=mysqlnd\n"
+            ";extension=sockets\n"
+            "; extension=sysvsem\n"
+            "extension=readline\n"
+            "zend_extension=opcache\n"
+            "extension=igbinary\nextension=imagick\nextension=posix\n"
+            "extension=memcached\n"
+            "opcache.validate_timestamps = 1\nopcache.revalidate_freq = 0\n");
+
+  // A module installed later (apt install php8.3-<module>) is found the
+  // next time.
+  testkit::WriteFile(mods_.path() + "/redis.ini", "; priority=20\nextension=redis.so\n");
+  Ext("redis.so");
+  added = CompleteIni("8.3");
+  ASSERT_TRUE(added.ok());
+  EXPECT_EQ(added->extensions, (std::vector<std::string>{"redis"}));
+}
+
+TEST_F(EnsureIniTest, MySQLDefaults) {
+  const std::string debian_like =
+      "[MySQLi]\nmysqli.default_port = 3306\nmysqli.default_socket =\n[Pdo_mysql]\npdo_mysql.default_socket=\n";
+  const std::string sock = "/srv/dev env/run/mysqld.sock";
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::vector<std::string> modules;
+    MySQLDefaults defaults;
+    std::string want;
+  } cases[] = {
+      {"the template's lines set in place", debian_like, {}, {3307, sock},
+       "[MySQLi]\nmysqli.default_port = 3307\nmysqli.default_socket = \"" + sock +
+           "\"\n[Pdo_mysql]\npdo_mysql.default_socket = \"" + sock + "\"\n"},
+      {"no socket: the port alone", debian_like, {}, {3307, ""},
+       "[MySQLi]\nmysqli.default_port = 3307\nmysqli.default_socket =\n[Pdo_mysql]\npdo_mysql.default_socket=\n"},
+      {"missing lines added", "[PHP]\n", {}, {3307, sock},
+       "[PHP]\nmysqli.default_port = 3307\nmysqli.default_socket = \"" + sock + "\"\npdo_mysql.default_socket = \"" +
+           sock + "\"\n"},
+      {"the old mysql extension too", "[PHP]\n", {"mysql.so"}, {3307, sock},
+       "[PHP]\nmysqli.default_port = 3307\nmysql.default_port = 3307\nmysqli.default_socket = \"" + sock +
+           "\"\npdo_mysql.default_socket = \"" + sock + "\"\nmysql.default_socket = \"" + sock + "\"\n"},
+  };
+  for (const auto& c : cases) {
+    (void)::unlink((dir_ + "/ext/mysql.so").c_str());
+    for (const auto& m : c.modules) Ext(m);
+    testkit::WriteFile(IniPath("8.3"), c.ini);
+    auto changed = SetMySQLDefaults("8.3", c.defaults);
+    ASSERT_TRUE(changed.ok()) << c.name << ": " << changed.error().message();
+    EXPECT_TRUE(*changed) << c.name;
+    EXPECT_EQ(testkit::ReadFile(IniPath("8.3")), c.want) << c.name;
+    // Again with the same values: nothing to write.
+    changed = SetMySQLDefaults("8.3", c.defaults);
+    ASSERT_TRUE(changed.ok());
+    EXPECT_FALSE(*changed) << c.name;
+  }
+  // The port changed: written again.
+  auto changed = SetMySQLDefaults("8.3", {3310, sock});
+  ASSERT_TRUE(changed.ok());
+  EXPECT_TRUE(*changed);
+  EXPECT_NE(testkit::ReadFile(IniPath("8.3")).find("mysqli.default_port = 3310\n"), std::string::npos);
+
+  // A version without php.ini keeps none.
+  changed = SetMySQLDefaults("8.4", {3307, sock});
+  ASSERT_TRUE(changed.ok());
+  EXPECT_FALSE(*changed);
+  EXPECT_FALSE(platform::fs::Exists(IniPath("8.4")));
 }
 
 TEST_F(EnsureIniTest, WriteFailure) {

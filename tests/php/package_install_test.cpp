@@ -185,7 +185,7 @@ TEST_F(PackageInstallTest, CompletingAnInstalledVersion) {
   std::string old_ini;  // php.ini as the old set left it, with the user's changes
   for (const auto& line : text::Split(provisioned, '\n')) {
     if (line == "extension=dom" || line == "extension=simplexml" || line == "extension=xmlwriter" ||
-        line == "extension=xml")
+        line == "extension=xml" || line == "extension=xsl")
       continue;
     old_ini += (line == "extension=xmlreader" ? ";extension=xmlreader ; not mine" : line) + "\n";
   }
@@ -213,7 +213,7 @@ TEST_F(PackageInstallTest, CompletingAnInstalledVersion) {
        {}, {}, {}},
       {"offered: installed and enabled", true, "",
        {"apt-get install -y -q -o APT::Status-Fd=1 --no-install-recommends -- php8.2-xml"},
-       {"php8.2-xml"}, {"xml", "dom", "simplexml", "xmlwriter"}},
+       {"php8.2-xml"}, {"xml", "dom", "simplexml", "xmlwriter", "xsl"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,7 +240,7 @@ TEST_F(PackageInstallTest, CompletingAnInstalledVersion) {
   std::string kept;
   for (const auto& line : text::Split(now, '\n')) {
     if (line == "extension=dom" || line == "extension=simplexml" || line == "extension=xmlwriter" ||
-        line == "extension=xml")
+        line == "extension=xml" || line == "extension=xsl")
       continue;
     kept += line + "\n";
   }

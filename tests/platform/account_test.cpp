@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/account.h"
 #include "testkit/testkit.h"
 
@@ -22,9 +25,8 @@ void MakeDir(const std::string& path, mode_t mode) {
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
-// Folders of this process's account, reached by other accounts.
-TEST(CheckReach, FirstFolderOnTheWayThatStopsTheAccount) {
-  testkit::TempDir t;
+// Folders of this process's account, for other accounts to reach.
+void MakeLayout(const testkit::TempDir& t) {
   MakeDir(t.path(), 0755);
   MakeDir(t / "open", 0755);
   MakeDir(t / "open/site", 0755);
@@ -33,12 +35,19 @@ TEST(CheckReach, FirstFolderOnTheWayThatStopsTheAccount) {
   MakeDir(t / "team", 0750);
   MakeDir(t / "team/site", 0755);
   MakeDir(t / "listless", 0711);
+  MakeDir(t / "listless/inner", 0755);
   MakeDir(t / "shut", 0700);
   ASSERT_EQ(::symlink((t / "closed/site").c_str(), (t / "open/via-link").c_str()), 0);
   // A link whose target is a link kept in the closed folder: neither the
   // path as written nor the one it resolves to shows that folder.
   ASSERT_EQ(::symlink((t / "open/site").c_str(), (t / "closed/hop").c_str()), 0);
   ASSERT_EQ(::symlink((t / "closed/hop").c_str(), (t / "open/via-hop").c_str()), 0);
+  ASSERT_EQ(::symlink("../team/site", (t / "open/to-team").c_str()), 0);
+}
+
+TEST(CheckReach, FirstFolderOnTheWayThatStopsTheAccount) {
+  testkit::TempDir t;
+  MakeLayout(t);
 
   const uint32_t mine = static_cast<uint32_t>(::getegid());
   const uint32_t other_gid = mine + 4242;
@@ -64,6 +73,12 @@ TEST(CheckReach, FirstFolderOnTheWayThatStopsTheAccount) {
       {"the owner's bits for the owner", owner, t / "closed/site", "", 0, "", 0},
       {"a link into a closed folder", stranger, t / "open/via-link", t / "closed", 'o', "x", 0700},
       {"a link through a closed folder", stranger, t / "open/via-hop", t / "closed", 'o', "x", 0700},
+      // Written as the folder that holds the open one: ".." after a link
+      // leaves the link's target, which was reached through the closed one.
+      {"'..' after a link through a closed folder", stranger, t / "open/via-hop/..", t / "closed", 'o', "x", 0700},
+      {"a relative link into the group's folder", member, t / "open/to-team", "", 0, "", 0},
+      {"a relative link into the group's folder, for a stranger", stranger, t / "open/to-team", t / "team", 'o',
+       "x", 0750},
       {"the superuser", Make(0, other_gid), t / "shut", "", 0, "", 0},
   };
   for (const auto& c : cases) {
@@ -74,6 +89,40 @@ TEST(CheckReach, FirstFolderOnTheWayThatStopsTheAccount) {
     EXPECT_EQ(got->who, c.who) << c.what;
     EXPECT_EQ(got->lacks, c.lacks) << c.what;
     EXPECT_EQ(got->mode, c.mode) << c.what;
+  }
+}
+
+// One checker for many paths, as a listing of sites uses it, gives each path
+// the verdict it gets checked alone, in whatever order the paths come:
+// folders and walks it remembers from one path serve the next.
+TEST(ReachCheck, SharedByManyPathsGivesEachItsOwnVerdict) {
+  testkit::TempDir t;
+  MakeLayout(t);
+  const uint32_t mine = static_cast<uint32_t>(::getegid());
+  const std::vector<Account> accounts = {
+      Make(static_cast<uint32_t>(::geteuid()) + 4242, mine + 4242),  // a stranger
+      Make(static_cast<uint32_t>(::geteuid()) + 4243, mine),         // a member of the group
+      Make(static_cast<uint32_t>(::geteuid()), mine + 4242),         // the owner
+  };
+  const std::vector<std::string> paths = {
+      t / "open/site",       t / "open/via-link", t / "open/via-hop", t / "open/via-hop/..",
+      t / "closed/site",     t / "closed",        t / "team/site",    t / "open/to-team",
+      t / "listless/inner",  t / "listless",      t / "shut",         t / "open/missing",
+      t / "open/via-link/x", t / "open//site/",   t / "open/./site",  t / "open/site/../site",
+  };
+  auto text = [](const Result<Blocked>& r) {
+    if (!r.ok()) return "error: " + r.error().message();
+    return r->folder + " " + std::to_string(r->mode) + " " + r->who + " " + r->lacks;
+  };
+  for (const Account& account : accounts) {
+    std::vector<std::string> alone;
+    for (const auto& path : paths) alone.push_back(text(CheckReach(account, path)));
+    ReachCheck forward(account);
+    for (size_t i = 0; i < paths.size(); ++i)
+      EXPECT_EQ(text(forward.Check(paths[i])), alone[i]) << account.uid << " " << paths[i];
+    ReachCheck backward(account);
+    for (size_t i = paths.size(); i-- > 0;)
+      EXPECT_EQ(text(backward.Check(paths[i])), alone[i]) << account.uid << " " << paths[i] << " (backward)";
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/dirguard.h"
+#include "platform/safefile.h"
 #include "testkit/testkit.h"
 
 namespace varnok::platform::dirguard {
@@ -97,6 +98,33 @@ TEST(DirGuard, AFolderMadeByRootBelongsToTheGuardedFoldersOwner) {
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65534u);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// What a privileged program left for itself in a user's folder: a file the
+// user replaced, or linked in from elsewhere, is not read as its own.
+TEST(DirGuard, ReadOwnRegularTakesOnlyThisAccountsSingleLinkedFiles) {
+  testkit::TempDir tmp;
+  std::string run = tmp / "run";
+  testkit::MakeDirs(run);
+  testkit::WriteFile(run + "/mine", "m");
+  testkit::WriteFile(tmp / "outside", "o");
+  ASSERT_EQ(::link((tmp / "outside").c_str(), (run + "/linked").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp / "outside").c_str(), (run + "/symlink").c_str()), 0);
+  auto dir = Dir::Lock(run);
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(*dir->ReadOwnRegular("mine", 100), "m");
+  Error err = dir->ReadOwnRegular("linked", 100).error();
+  EXPECT_EQ(err.message(), run + "/linked is not owned by this account alone");
+  EXPECT_TRUE(err.Is(safefile::kNotOwned));
+  EXPECT_EQ(dir->ReadOwnRegular("symlink", 100).error().message(), run + "/symlink is not a regular file");
+  EXPECT_TRUE(dir->ReadOwnRegular("missing", 100).error().Is(ENOENT));
+  EXPECT_TRUE(dir->ReadOwnRegular("../outside", 100).error().Is(EINVAL));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((run + "/mine").c_str(), 54321, 54321), 0);
+    EXPECT_TRUE(dir->ReadOwnRegular("mine", 100).error().Is(safefile::kNotOwned));
+  }
+  dir->Release();
+  EXPECT_TRUE(dir->ReadOwnRegular("mine", 100).error().Is(EBADF));
 }
 
 TEST(DirGuard, SamePathComparesCleanedPaths) {

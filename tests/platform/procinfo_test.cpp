@@ -2,10 +2,15 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <signal.h>
+#include <sstream>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/detach.h"
 #include "platform/procinfo.h"
 #include "testkit/as_account.h"
 #include "testkit/background.h"
@@ -98,10 +103,15 @@ TEST(ProcInfo, SnapshotAndTerminateOfARealTree) {
   for (int c : children) EXPECT_NE(std::find(tree.begin(), tree.end(), c), tree.end());
   for (int g : grandchildren) EXPECT_NE(std::find(tree.begin(), tree.end(), g), tree.end());
 
-  auto frozen = FreezeTree(pid);
-  EXPECT_EQ(frozen.size(), 4u);
-  for (int p : frozen) EXPECT_EQ(StateOf(p), 'T') << p;
-  EXPECT_EQ(StateOf(pid), 'T');
+  // Stopped, a process is still alive; continued, it runs again.
+  ASSERT_EQ(::kill(children[1], SIGSTOP), 0);
+  ASSERT_TRUE(testkit::WaitFor([&] { return StateOf(children[1]) == 'T'; }));
+  EXPECT_TRUE(Stopped(children[1]));
+  EXPECT_TRUE(Alive(children[1]));
+  ASSERT_EQ(::kill(children[1], SIGCONT), 0);
+  ASSERT_TRUE(testkit::WaitFor([&] { return !Stopped(children[1]); }));
+  EXPECT_FALSE(Stopped(pid));
+  EXPECT_FALSE(Stopped(0));
 
   // SIGTERM is ignored; the kill is not.
   EXPECT_TRUE(RequestStop(children[0]).ok());
@@ -115,30 +125,133 @@ TEST(ProcInfo, SnapshotAndTerminateOfARealTree) {
   pid = -1;
 }
 
-TEST(ProcInfo, FreezeTreeCatchesATreeThatIsStillGrowing) {
-  // Frozen while it is still forking, the tree must come out complete and
-  // stopped: a child whose fork was under way when its parent got the stop
-  // signal is found too, and nothing is added afterwards.
+// The state and session of a process (fields 3 and 6 of /proc/<pid>/stat);
+// session 0 when it is gone.
+struct StateAndSession {
+  char state = 0;
+  int session = 0;
+};
+StateAndSession Look(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  StateAndSession out;
+  if (!std::getline(f, stat) || stat.rfind(')') == std::string::npos) return out;
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  int ppid, group;
+  rest >> out.state >> ppid >> group >> out.session;
+  return out;
+}
+int SessionOf(int pid) { return Look(pid).session; }
+
+// The live processes of a session, and whether one of them is stopped.
+struct SessionLook {
+  std::vector<int> live;
+  bool stopped = false;
+};
+SessionLook LookAtSession(int session) {
+  SessionLook look;
+  for (const auto& p : Snapshot()) {
+    auto seen = Look(p.pid);
+    if (seen.session != session) continue;
+    if (seen.state == 'T' || seen.state == 't') look.stopped = true;
+    if (Alive(p.pid)) look.live.push_back(p.pid);
+  }
+  return look;
+}
+
+// A fake_server started as the services start a server: detached, in a
+// session and process group of its own.
+int StartDetached(const testkit::TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--pids", dir / "pids"});
+  auto pid = detach::Start({testkit::BuiltProgram("fake_server"), args, "", dir / "log"});
+  if (!pid.ok()) ADD_FAILURE() << pid.error().message();
+  return pid.ok() ? *pid : -1;
+}
+
+// Killed while it is still forking, a server's tree must end completely:
+// nothing it forks at that moment escapes, and no process is ever left
+// stopped, which a killer that dies part-way would leave frozen.
+TEST(ProcInfo, KillTreesEndsAGrowingDetachedTreeAndStopsNone) {
   for (int round = 0; round < 5; ++round) {
     testkit::TempDir dir;
-    int pid = testkit::Spawn({testkit::BuiltProgram("fake_server"), "--children", "40", "--grandchildren",
-                              "--pids", dir / "pids"});
-    std::vector<int> frozen;
-    testkit::Cleanup cleanup([&] {
-      testkit::KillAll(frozen);
-      testkit::KillChild(pid);
-    });
+    int pid = StartDetached(dir, {"--children", "40", "--grandchildren"});
+    testkit::Cleanup cleanup([&] { testkit::KillFixture(dir / "pids"); });
     ASSERT_TRUE(testkit::WaitFor([&] { return !testkit::FixturePids(dir / "pids", "child").empty(); }));
-    frozen = FreezeTree(pid);
-    EXPECT_EQ(StateOf(pid), 'T');
-    for (int p : frozen) EXPECT_EQ(StateOf(p), 'T') << p;
+    const int session = SessionOf(pid);
+    ASSERT_GT(session, 0);
+
+    std::atomic<bool> done{false}, seen_stopped{false};
+    std::thread watcher([&] {
+      while (!done) seen_stopped = seen_stopped || LookAtSession(session).stopped;
+    });
+    auto err = KillTrees({pid}, TreeScope::kDescendants, std::chrono::seconds(5));
+    done = true;
+    watcher.join();
+    EXPECT_TRUE(err.ok()) << err.message();
+    EXPECT_FALSE(seen_stopped) << "round " << round;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto later = Descendants(pid);
-    std::sort(later.begin(), later.end());
-    std::vector<int> sorted = frozen;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(later, sorted) << "round " << round;
+    EXPECT_EQ(LookAtSession(session).live, std::vector<int>{}) << "round " << round;
   }
+}
+
+// What lies outside a kill's scope lives on: a process of the same detached
+// server that is no descendant of the root unless the session is asked
+// for, and never this process or its own group.
+TEST(ProcInfo, KillTreesLeavesWhatIsOutsideItsScope) {
+  struct Case {
+    TreeScope scope;
+    bool sibling_survives;
+  } cases[] = {{TreeScope::kDescendants, true}, {TreeScope::kOwnSession, false}};
+  for (const auto& c : cases) {
+    // A server that ended and left two children, as a crashed one does.
+    testkit::TempDir dir;
+    int server = StartDetached(dir, {"--children", "2"});
+    testkit::Cleanup cleanup([&] { testkit::KillFixture(dir / "pids"); });
+    ASSERT_TRUE(testkit::WaitFor([&] { return !testkit::FixturePids(dir / "pids", "server").empty(); }));
+    auto children = testkit::FixturePids(dir / "pids", "child");
+    ASSERT_EQ(children.size(), 2u);
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    ASSERT_TRUE(testkit::WaitFor([&] { return !Alive(server); }));
+
+    auto err = KillTrees({children[0]}, c.scope, std::chrono::seconds(3));
+    EXPECT_TRUE(err.ok()) << err.message();
+    EXPECT_FALSE(Alive(children[0]));
+    EXPECT_EQ(Alive(children[1]), c.sibling_survives) << static_cast<int>(c.scope);
+  }
+
+  // A tree in this process's own group and session: the tree ends, the
+  // test and another child of it stay.
+  testkit::TempDir dir;
+  int other = testkit::Spawn({"/bin/sleep", "60"});
+  int tree = testkit::Spawn({testkit::BuiltProgram("fake_server"), "--children", "2", "--pids", dir / "pids"});
+  testkit::Cleanup cleanup([&] {
+    testkit::KillFixture(dir / "pids");
+    testkit::KillChild(tree);
+    testkit::KillChild(other);
+  });
+  ASSERT_TRUE(testkit::WaitFor([&] { return !testkit::FixturePids(dir / "pids", "server").empty(); }));
+  auto children = testkit::FixturePids(dir / "pids", "child");
+  auto err = KillTrees({tree}, TreeScope::kOwnSession, std::chrono::seconds(3));
+  EXPECT_TRUE(err.ok()) << err.message();
+  EXPECT_FALSE(Alive(tree));
+  for (int child : children) EXPECT_FALSE(Alive(child));
+  EXPECT_TRUE(Alive(other));
+
+  // Roots already gone are no error.
+  EXPECT_TRUE(KillTrees({tree, 0, -3}, TreeScope::kOwnSession, std::chrono::seconds(1)).ok());
+}
+
+TEST(ProcInfo, KillTreesReportsAProcessItMayNotSignal) {
+  if (::geteuid() != 0 || !::getpwnam("varnok-test")) GTEST_SKIP() << "needs root and the varnok-test account";
+  int pid = testkit::Spawn({"/bin/sleep", "60"});
+  testkit::Cleanup cleanup([&] { testkit::KillChild(pid); });
+  auto seen = testkit::AsAccount("varnok-test", [&] {
+    auto err = KillTrees({pid}, TreeScope::kDescendants, std::chrono::milliseconds(100));
+    return err.message() + (err.Is(EPERM) ? " (EPERM)" : "");
+  });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, "kill pid " + std::to_string(pid) + ": operation not permitted (EPERM)");
+  EXPECT_TRUE(Alive(pid));
 }
 
 // What another account sees of a process: the image link is refused, the
@@ -174,20 +287,22 @@ TEST(ProcInfo, StartMarkCommandLineAndAccount) {
   EXPECT_EQ(StartMark(pid), mark) << "the same process keeps its mark";
   EXPECT_NE(StartMark(::getpid()), mark);
   EXPECT_TRUE(RunsAsThisAccount(pid));
+  EXPECT_EQ(AccountOf(pid), ::geteuid());
 
   if (::geteuid() == 0 && ::getpwnam("varnok-test")) {
     auto seen = testkit::AsAccount("varnok-test", [&] {
       return StartMark(pid) + (RunsAsThisAccount(pid) ? " ours" : " not ours") + " " +
-             std::to_string(CommandLine(pid).size());
+             std::to_string(CommandLine(pid).size()) + " uid " + std::to_string(AccountOf(pid).value_or(99));
     });
     ASSERT_TRUE(seen);
-    EXPECT_EQ(*seen, mark + " not ours 3");
+    EXPECT_EQ(*seen, mark + " not ours 3 uid 0");
   }
 
   testkit::KillChild(pid);
   EXPECT_EQ(StartMark(pid), "");
   EXPECT_TRUE(CommandLine(pid).empty());
   EXPECT_FALSE(RunsAsThisAccount(pid));
+  EXPECT_EQ(AccountOf(pid), std::nullopt);
   pid = 0;
 }
 

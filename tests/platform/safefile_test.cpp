@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "platform/fs.h"
 #include "platform/safefile.h"
 #include "testkit/testkit.h"
@@ -88,6 +90,67 @@ TEST(OverwriteInPlace, AFailedWriteLeavesThePreviousText) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << new_size;
     EXPECT_EQ(testkit::ReadFile(f), old_text) << new_size;
+  }
+}
+
+// The machine's hosts file may be a link into another folder: it is
+// followed only when root alone controls the link, the file it leads to and
+// their folders.
+TEST(FollowAdminLink, OnlyWhereRootAloneControlsTheLinkAndTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the files to root and to others";
+  const uid_t other = 54321;
+  testkit::TempDir dir;
+  const std::string etc = dir / "etc", path = etc + "/hosts", real_dir = dir / "real", real = real_dir + "/hosts";
+  const std::string middle = dir / "middle";
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::string refusal;  // empty: followed to real
+  } cases[] = {
+      {"root's link to root's file", [] {}, ""},
+      {"a chain of root's links", [&] {
+         ::unlink(path.c_str());
+         ASSERT_EQ(::symlink(middle.c_str(), path.c_str()), 0);
+         ASSERT_EQ(::symlink(real.c_str(), middle.c_str()), 0);
+       }, ""},
+      {"file writable by others", [&] { ::chmod(real.c_str(), 0666); }, real + " may be written by others than root"},
+      {"file of another account", [&] { ASSERT_EQ(::chown(real.c_str(), other, 0), 0); },
+       real + " does not belong to root"},
+      {"file's folder writable by others", [&] { ::chmod(real_dir.c_str(), 0777); },
+       "its folder " + real_dir + " may be written by others than root"},
+      {"link of another account", [&] { ASSERT_EQ(::lchown(path.c_str(), other, 0), 0); },
+       path + " does not belong to root"},
+      {"link's folder writable by others", [&] { ::chmod(etc.c_str(), 0777); },
+       "its folder " + etc + " may be written by others than root"},
+      {"link to a folder", [&] {
+         ::unlink(path.c_str());
+         ASSERT_EQ(::symlink(real_dir.c_str(), path.c_str()), 0);
+       }, real_dir + " is not a regular file"},
+      {"dangling link", [&] { ::unlink(real.c_str()); },
+       real + " cannot be queried (lstat " + real + ": no such file or directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(fs::RemoveAll(real_dir));
+    ASSERT_FALSE(fs::RemoveAll(etc));
+    ::unlink(middle.c_str());
+    testkit::MakeDirs(real_dir);
+    testkit::MakeDirs(etc);
+    ::chmod(real_dir.c_str(), 0755);
+    ::chmod(etc.c_str(), 0755);
+    testkit::WriteFile(real, "user\n");
+    ::chmod(real.c_str(), 0644);
+    ASSERT_EQ(::symlink(real.c_str(), path.c_str()), 0);
+    c.spoil();
+    auto got = FollowAdminLink(path);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(*got, real);
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), path + " is a symbolic link: " + c.refusal + "; refusing to follow it");
+    EXPECT_TRUE(got.error().Is(kUntrustedLink));
   }
 }
 

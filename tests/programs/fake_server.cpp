@@ -6,6 +6,7 @@
 //   --port N            listen on 127.0.0.1:N (repeatable)
 //   --listen A:N        listen on IPv4 address A, or [A6]:N for IPv6
 //                       (repeatable; "0.0.0.0:N", "[::1]:N", "[::]:N")
+//   --unix PATH         listen on a local socket bound to PATH (repeatable)
 //   --print TEXT        write TEXT and a line feed to standard output
 //                       (repeatable, in order)
 //   --eprint TEXT       the same on standard error (repeatable)
@@ -37,6 +38,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +58,7 @@ using varnok::platform::posix::UniqueFd;
 
 struct Options {
   std::vector<std::string> listen;
+  std::vector<std::string> unix_paths;
   std::vector<std::pair<int, std::string>> prints;  // 1 stdout, 2 stderr
   bool exit_now = false;
   int exit_code = 0;
@@ -81,6 +84,7 @@ Options Parse(int argc, char** argv) {
     };
     if (a == "--port") o.listen.push_back("127.0.0.1:" + value());
     else if (a == "--listen") o.listen.push_back(value());
+    else if (a == "--unix") o.unix_paths.push_back(value());
     else if (a == "--print") o.prints.emplace_back(1, value());
     else if (a == "--eprint") o.prints.emplace_back(2, value());
     else if (a == "--exit") { o.exit_now = true; o.exit_code = std::atoi(value().c_str()); }
@@ -208,6 +212,18 @@ UniqueFd Listen(const std::string& spec) {
   return fd;
 }
 
+UniqueFd ListenLocal(const std::string& path) {
+  struct sockaddr_un a {};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) Usage("socket path too long: " + path);
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    Usage("bind " + path + ": " + std::strerror(errno));
+  if (::listen(fd.get(), 16) != 0) Usage("listen " + path + ": " + std::strerror(errno));
+  return fd;
+}
+
 // Feeds bytes into a line buffer; true when a "shutdown" line arrived.
 bool TakeLines(std::string& buf, int reply_fd) {
   for (;;) {
@@ -241,6 +257,7 @@ int main(int argc, char** argv) {
 
   std::vector<UniqueFd> listeners;
   for (const auto& spec : o.listen) listeners.push_back(Listen(spec));
+  for (const auto& path : o.unix_paths) listeners.push_back(ListenLocal(path));
   AppendPid(o.pids_file, "server");
 
   std::vector<struct pollfd> fds;

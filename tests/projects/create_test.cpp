@@ -72,6 +72,40 @@ TEST_F(CreateTest, TargetMustBeAbsentOrAnEmptyFolder) {
   EXPECT_TRUE(fs::Exists(tmp_ / "sites/empty/index.php"));
 }
 
+// A link in the target's place, whatever it names, is something there:
+// no kind makes its files through it.
+TEST_F(CreateTest, ALinkAtTheTargetIsNeverFollowed) {
+  const std::string decoy = tmp_ / "decoy";
+  struct Case {
+    const char* name;
+    std::string link_to;
+  } cases[] = {
+      {"an empty folder", decoy},
+      {"a missing folder", decoy + "/missing"},
+      {"a file", decoy + "/file"},
+  };
+  for (const Case& c : cases) {
+    for (const char* kind : {"blank", "laravel", "wordpress"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + kind);
+      (void)fs::RemoveAll(tmp_ / "sites");
+      (void)fs::RemoveAll(decoy);
+      testkit::MakeDirs(decoy);
+      testkit::WriteFile(decoy + "/file", "mine");
+      testkit::MakeDirs(tmp_ / "sites");
+      ASSERT_FALSE(fs::Symlink(c.link_to, tmp_ / "sites/shop"));
+      Options o = Blank("shop");
+      o.Kind = kind;
+      auto r = Run(o);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), "projects: " + tmp_ / "sites/shop" + " already exists");
+      auto left = fs::ReadDir(decoy);
+      ASSERT_TRUE(left.ok());
+      ASSERT_EQ(left->size(), 1u);
+      EXPECT_EQ(testkit::ReadFile(decoy + "/file"), "mine");
+    }
+  }
+}
+
 TEST_F(CreateTest, AFileInTheWayIsRefusedBeforeTheParentIsMade) {
   // The parent "sites" is itself a file: the target below it cannot be
   // looked up, and nothing is created.

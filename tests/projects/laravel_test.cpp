@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -109,6 +111,23 @@ TEST_F(LaravelTest, ComposerFailureEndsWithItsLastLines) {
   const std::string& msg = r.error().message();
   EXPECT_EQ(msg.substr(0, msg.find('\n')), "projects: composer create-project: exit status 1");
   EXPECT_NE(msg.find("Could not find package laravel/laravel"), std::string::npos) << msg;
+}
+
+// The project's own scripts make .env: one that is a link is refused, and
+// the file it names stays as it was.
+TEST_F(LaravelTest, AnEnvFileThatIsALinkIsNotWrittenThrough) {
+  const std::string decoy = tmp_ / "decoy.env";
+  testkit::WriteFile(decoy, "APP_URL=mine\n");
+  // A stand-in for PHP running Composer: it makes the project with that link.
+  const std::string php = tmp_ / "php";
+  testkit::WriteFile(php, "#!/bin/sh\nmkdir shop && ln -s '" + decoy + "' shop/.env\n");
+  ASSERT_EQ(::chmod(php.c_str(), 0755), 0);
+  Options o = Laravel();
+  o.PHP = php;
+  auto r = Run(o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "projects: laravel: read .env: " + tmp_ / "sites/shop/.env" + " is not a regular file");
+  EXPECT_EQ(testkit::ReadFile(decoy), "APP_URL=mine\n");
 }
 
 TEST_F(LaravelTest, MissingProgramsAreNamed) {

@@ -251,7 +251,7 @@ TEST_F(WordPressTest, ArchiveWithoutTheReleaseFolderLacksTheSample) {
   ServeZip({{"other/index.php", "x"}});
   auto r = Run("blog");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "projects: wordpress: open " + tmp_ / "sites/blog/wp-config-sample.php" +
+  EXPECT_EQ(r.error().message(), "projects: wordpress: lstat " + tmp_ / "sites/blog/wp-config-sample.php" +
                                      ": no such file or directory");
   EXPECT_TRUE(fs::IsDir(tmp_ / "sites/blog"));
 }

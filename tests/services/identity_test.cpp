@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "platform/fs.h"
+#include "platform/netports.h"
 #include "platform/procinfo.h"
 #include "services/internal.h"
+#include "services/services.h"
+#include "testkit/as_account.h"
 #include "testkit/background.h"
+#include "testkit/test_home.h"
 #include "testkit/testkit.h"
 
 namespace varnok::services::internal {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(ImageMatches, PathsNamesAndFiles) {
   testkit::TempDir dir;
@@ -63,6 +70,59 @@ TEST(ProcessMatches, AliveAndRunningTheRecordedProgram) {
   testkit::WaitFor([&] { return !ProcessMatches(pid, "/bin/true"); });
   EXPECT_FALSE(ProcessMatches(pid, "/bin/true")) << "a zombie is not running";
   testkit::WaitChild(pid);
+}
+
+const char* Name(Identity id) {
+  switch (id) {
+    case Identity::kServer: return "server";
+    case Identity::kOther: return "other";
+    case Identity::kUnproven: return "unproven";
+  }
+  return "?";
+}
+
+// A server started with file capabilities is not dumpable: its own account
+// may read neither its program nor its descriptors.  It is still told by
+// its account, what it was started as and its start mark, and its sockets
+// by the account that made them.
+TEST(Identify, ServerHiddenFromItsOwnAccount) {
+  if (::geteuid() != 0 || !::getpwnam("varnok-test")) GTEST_SKIP() << "needs root and the varnok-test account";
+  testkit::TempDir dir;
+  const std::string server = dir / "bin/fake_server";
+  testkit::MakeDirs(dir / "bin");
+  testkit::WriteFile(server, testkit::ReadFile(testkit::BuiltProgram("fake_server")));
+  ASSERT_EQ(::chmod(server.c_str(), 0755), 0);
+  auto cap = testkit::Run({"/usr/sbin/setcap", "cap_net_bind_service=+ep", server});
+  ASSERT_EQ(cap.status, 0) << cap.err;
+  const int port = testkit::FreePort(), roots_port = testkit::FreePort();
+  int hidden = testkit::Spawn({"/usr/bin/setpriv", "--reuid=varnok-test", "--regid=varnok-test", "--clear-groups",
+                               server, "--port", std::to_string(port)});
+  testkit::Cleanup stop_hidden([&] { testkit::KillChild(hidden); });
+  int roots = testkit::Spawn({testkit::BuiltProgram("fake_server"), "--port", std::to_string(roots_port)});
+  testkit::Cleanup stop_roots([&] { testkit::KillChild(roots); });
+  for (int p : {port, roots_port})
+    ASSERT_TRUE(testkit::WaitFor([&] { return platform::netports::CanConnect("127.0.0.1", p, 100ms); })) << p;
+  const std::string mark = platform::procinfo::StartMark(hidden);
+  int gone = testkit::Spawn({"/bin/true"});
+  testkit::WaitChild(gone);
+
+  auto seen = testkit::AsAccount("varnok-test", [&] {
+    std::string out;
+    // Identify's rows: a mark, no mark, another start's mark, another
+    // program claimed, a process ended.
+    for (auto id : {Identify(hidden, server, mark), Identify(hidden, server), Identify(hidden, server, "1@" + mark),
+                    Identify(hidden, dir / "bin/httpd"), Identify(gone, server)})
+      out += std::string(Name(id)) + " ";
+    // Listens' rows: its own port, root's port, root's server on it.
+    for (bool b : {Listens(hidden, port), Listens(hidden, roots_port), Listens(roots, port)}) out += b ? "yes " : "no ";
+    return out;
+  });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, "server unproven other other other yes no no ");
+  // Root reads everything: each server holds its own port only.
+  EXPECT_TRUE(Listens(roots, roots_port));
+  EXPECT_FALSE(Listens(roots, port));
+  EXPECT_TRUE(Listens(hidden, port));
 }
 
 }  // namespace

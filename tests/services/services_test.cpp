@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -230,6 +232,51 @@ TEST_F(ServicesTest, AnotherStartOfTheProgramIsNotTheService) {
   EXPECT_EQ(Status("again", exe_).pid, other);
 }
 
+// Who a PID file names, seen by root: the start mark vouches for the
+// process it was taken from, whichever account that process became; a file
+// without it (written by an older version) names only a process of the
+// account the servers run as, since anyone may run a copy of the home's
+// program and take a dead server's process ID.
+TEST_F(ServicesTest, PidFileFormsAndTheAccountsTheServersRunAs) {
+  const passwd* other = ::getpwnam("varnok-test");
+  if (::geteuid() != 0 || !other) GTEST_SKIP() << "needs root and the varnok-test account";
+  int mine = testkit::Spawn({exe_});
+  testkit::Cleanup stop_mine([&] { testkit::KillChild(mine); });
+  int theirs = testkit::Spawn({"/usr/bin/setpriv", "--reuid=varnok-test", "--regid=varnok-test", "--clear-groups", exe_});
+  testkit::Cleanup stop_theirs([&] { testkit::KillChild(theirs); });
+  for (int pid : {mine, theirs})
+    ASSERT_TRUE(testkit::WaitFor([&] { return procinfo::ImagePath(pid).value_or("") == exe_; })) << pid;
+  ASSERT_EQ(procinfo::AccountOf(theirs), other->pw_uid);
+
+  auto lines = [&](int pid) { return std::to_string(pid) + "\n" + exe_ + "\n"; };
+  auto marked = [&](int pid) { return lines(pid) + procinfo::StartMark(pid) + "\n"; };
+  const std::optional<uint32_t> none;
+  struct Case {
+    int pid;
+    std::string text;
+    std::optional<uint32_t> server_account;
+    bool server;
+    const char* why;
+  } cases[] = {
+      {mine, marked(mine), none, true, "three lines, the process's own mark"},
+      {theirs, marked(theirs), none, true, "three lines: the mark vouches also after the server switched accounts"},
+      {mine, lines(mine) + "1@" + procinfo::StartMark(mine) + "\n", none, false, "three lines, another start's mark"},
+      {mine, lines(mine), none, true, "two lines, a process of this account"},
+      {theirs, lines(theirs), none, false, "two lines, another account's run of the program"},
+      {theirs, lines(theirs), other->pw_uid, true, "two lines, the account the server is known to switch to"},
+  };
+  for (const auto& c : cases) {
+    testkit::WriteFile(internal::PidFile("forms"), c.text);
+    auto st = Status("forms", exe_, c.server_account);
+    EXPECT_EQ(st.running, c.server) << c.why;
+    EXPECT_EQ(st.pid, c.server ? c.pid : 0) << c.why;
+    if (c.server) continue;
+    EXPECT_TRUE(Stop("forms", exe_, nullptr, c.server_account).ok()) << c.why;
+    EXPECT_FALSE(platform::fs::Exists(internal::PidFile("forms"))) << c.why;
+    EXPECT_TRUE(procinfo::Alive(c.pid)) << c.why << ": Stop must not signal it";
+  }
+}
+
 TEST_F(ServicesTest, PidFileWithCarriageReturnsReadsTheSame) {
   StartFixture("crlf", {});
   int pid = Pids("server").front();
@@ -282,6 +329,72 @@ TEST_F(ServicesTest, ServerThatEndedBeforeStopLeavesItsChildrenAlone) {
   ASSERT_TRUE(Stop("ended", exe_).ok());
   EXPECT_FALSE(platform::fs::Exists(internal::PidFile("ended")));
   EXPECT_TRUE(procinfo::Alive(child)) << "nothing is terminated for a server already gone";
+}
+
+// A stopped server holds its ports and answers nothing: it is not running,
+// and stopping it still ends its tree.
+TEST_F(ServicesTest, StoppedServerIsNotRunningAndStopEndsIt) {
+  StartFixture("frozen", {"--children", "2", "--grandchildren"});
+  auto tree = Tree();
+  ASSERT_EQ(tree.size(), 5u);
+  for (int p : tree) ASSERT_EQ(::kill(p, SIGSTOP), 0);
+  ASSERT_TRUE(testkit::WaitFor([&] { return procinfo::Stopped(tree.front()); }));
+  EXPECT_FALSE(Status("frozen", exe_).running);
+  EXPECT_EQ(Status("frozen", exe_).pid, 0);
+  ASSERT_TRUE(Stop("frozen", exe_).ok());
+  for (int p : tree) EXPECT_FALSE(procinfo::Alive(p)) << p;
+  EXPECT_FALSE(platform::fs::Exists(internal::PidFile("frozen")));
+}
+
+// What a server left behind is found by the home's program and by the
+// sockets of its php-cgi processes, never by a name: the same program of
+// another home and the running server's own tree are not leftovers.
+TEST_F(ServicesTest, LeftoversAreTheHomesProcessesThePidFileDoesNotNameAsRunning) {
+  const std::string sockets = dir_ / "fcgid";
+  testkit::MakeDirs(sockets);
+  const std::string other_home = testing::FixtureCopy("other-home/bin");
+  std::vector<int> spawned;
+  testkit::Cleanup cleanup([&] {
+    for (int pid : spawned) testkit::KillChild(pid);
+  });
+  // The same program, but another home's.
+  spawned.push_back(testkit::Spawn({other_home}));
+  // Another program holding a socket in the home's folder (a php-cgi).
+  spawned.push_back(testkit::Spawn({other_home, "--unix", sockets + "/1.0"}));
+  // Another program holding a socket elsewhere.
+  spawned.push_back(testkit::Spawn({other_home, "--unix", dir_ / "elsewhere.0"}));
+  const int php = spawned[1];
+  ASSERT_TRUE(testkit::WaitFor([&] { return platform::fs::Exists(sockets + "/1.0"); }));
+  ASSERT_TRUE(testkit::WaitFor([&] { return platform::fs::Exists(dir_ / "elsewhere.0"); }));
+
+  StartFixture("web", {"--children", "2"});
+  const int server = Pids("server").front();
+  const auto children = Pids("child");
+  EXPECT_EQ(Leftovers("web", exe_, sockets), std::vector<int>{php}) << "the running server's tree is not left over";
+  EXPECT_EQ(Leftovers("web", exe_), std::vector<int>{});
+
+  // The server ends without its children, as a crashed one does.
+  ASSERT_EQ(::kill(server, SIGKILL), 0);
+  ASSERT_TRUE(testkit::WaitFor([&] { return !procinfo::Alive(server); }));
+  EXPECT_EQ(Leftovers("web", exe_), children);
+  auto err = EndLeftovers("web", exe_, sockets);
+  ASSERT_TRUE(err.ok()) << err.message();
+  for (int p : children) EXPECT_FALSE(procinfo::Alive(p)) << p;
+  EXPECT_FALSE(procinfo::Alive(php));
+  EXPECT_TRUE(procinfo::Alive(spawned[0])) << "another home's program is not ours";
+  EXPECT_TRUE(procinfo::Alive(spawned[2])) << "a socket outside the folder names nothing";
+  EXPECT_EQ(Leftovers("web", exe_, sockets), std::vector<int>{});
+
+  // A server whose whole tree is stopped is left over too.
+  StartFixture("web", {"--children", "1"});
+  auto tree = Tree();
+  tree.erase(std::remove_if(tree.begin(), tree.end(), [](int p) { return !procinfo::Alive(p); }), tree.end());
+  ASSERT_EQ(tree.size(), 2u);
+  for (int p : tree) ASSERT_EQ(::kill(p, SIGSTOP), 0);
+  ASSERT_TRUE(testkit::WaitFor([&] { return procinfo::Stopped(tree.front()) && procinfo::Stopped(tree.back()); }));
+  EXPECT_FALSE(Leftovers("web", exe_).empty());
+  ASSERT_TRUE(EndLeftovers("web", exe_).ok());
+  for (int p : tree) EXPECT_FALSE(procinfo::Alive(p)) << p;
 }
 
 TEST_F(ServicesTest, WaitPortGivesUpWithTheTimeOut) {

@@ -113,7 +113,7 @@ TEST_F(HelperProgram, AppliesNewRequestsOnceAndStopsOnTermination) {
 
   WriteRequest({"b.test", "A.test "}, T(1), run_);
   ASSERT_TRUE(WaitFor([&] { return Answered(T(1)); })) << Log();
-  EXPECT_EQ(*Current(), (std::vector<std::string>{"a.test", "b.test"}));
+  EXPECT_EQ(*Current(home_), (std::vector<std::string>{"a.test", "b.test"}));
   EXPECT_EQ(readApplied(run_)->Error, "");
 
   for (int i = 0; i < 3; ++i) WriteRequest({"b.test", "A.test "}, T(1), run_);
@@ -176,7 +176,7 @@ TEST_F(HelperProgram, DeeplyNestedExchangeFilesAreAnsweredNotFatal) {
 
   WriteRequest({"a.test"}, T(1), run_);
   ASSERT_TRUE(WaitFor([&] { return Answered(T(1)); })) << Log();
-  EXPECT_EQ(*Current(), (std::vector<std::string>{"a.test"}));
+  EXPECT_EQ(*Current(home_), (std::vector<std::string>{"a.test"}));
 
   // The same again while it runs, with closed brackets this time.
   ASSERT_FALSE(writeFileAtomic(run_ + "/hosts.json", std::string(100000, '[') + std::string(100000, ']')));

@@ -15,6 +15,8 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/rootexec.h"
+#include "platform/rootpath.h"
 #include "shim/shim.h"
 
 using namespace varnok;
@@ -32,6 +34,12 @@ int main(int argc, char** argv) {
   auto wd = platform::fs::Getwd();
   std::string dir = wd.ok() ? *wd : ".";
 
+  // Root keeps the VARNOK_HOME or HOME of the account it came from (su,
+  // sudo -E, env_keep): a home, or a php in it, that the account can change
+  // would run the account's program with root's rights.
+  const std::string home = paths::Home();
+  if (Error err = platform::rootpath::Check(home, "use the home " + home)) return Fail(err.message());
+
   auto resolved = shim::ResolveVersion(dir);
   if (!resolved.ok()) return Fail(resolved.error().message());
   const std::string& version = resolved->version;
@@ -44,6 +52,7 @@ int main(int argc, char** argv) {
   auto st = platform::fs::Stat(php);
   if (!st.ok() || !st->exists)
     return Fail(shim::NotInstalled(*resolved));
+  if (Error err = platform::rootexec::CheckStartable(php)) return Fail(err.message());
 
   // The launcher's own name gives way to the program's path, as a started
   // program sees it; every other argument passes through untouched.  The

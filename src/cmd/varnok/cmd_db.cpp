@@ -35,6 +35,7 @@ Error runList(cli::Command&, const Args&) {
 Error runCreate(cli::Command&, const Args& args) {
   if (Error err = backend().CreateDatabase(args[0])) return err;
   cli::Ok("Database {} created", args[0]);
+  printMySQLConnection(std::cout, args[0]);
   return Error();
 }
 

@@ -33,7 +33,9 @@ void printConflicts(const std::vector<api::PortConflict>& conflicts) {
     return;
   }
   for (const auto& c : conflicts) {
-    std::string owner = c.Process;
+    // A listener the system does not tie to a process (another account's)
+    // has no name to show.
+    std::string owner = c.Process.empty() ? "another program" : c.Process;
     if (!c.Path.empty()) owner += " (" + c.Path + ")";
     cli::Warn("port {} ({}) is in use by {}", c.Port, c.Service, owner);
     if (!c.Env.empty() && c.Env != "varnok")

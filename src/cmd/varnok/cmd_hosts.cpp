@@ -2,9 +2,21 @@
 
 #include "cli/output.h"
 #include "cmd/varnok/commands.h"
+#include "base/text.h"
 #include "hosts/hosts.h"
+#include "paths/paths.h"
 
 namespace varnok::cmd {
+namespace {
+
+// The names of the untagged block an earlier version wrote for whichever
+// home applied last, which stays until it is known to be this home's
+// (hosts::Render).
+std::string Names(const std::vector<std::string>& names) {
+  return names.empty() ? std::string("(no names)") : text::Join(names, ", ");
+}
+
+}  // namespace
 
 void AddHostsCommand(cli::Command& root) {
   auto hosts_cmd = NewCommand("hosts", "Manage the Varnok block in the system hosts file", "misc",
@@ -19,8 +31,9 @@ void AddHostsCommand(cli::Command& root) {
                           cli::ArgRule::None());
   apply->acts_elevated = [] { return true; };
   apply->run = [](cli::Command&, const std::vector<std::string>&) -> Error {
-    if (Error err = hosts::ApplyPending()) return err;
-    cli::Ok("Hosts file updated");
+    auto changed = hosts::ApplyPending();
+    if (!changed.ok()) return hosts::ExplainRights(changed.error(), "apply");
+    cli::OkLine(*changed ? "Hosts file updated" : "Hosts file already up to date");
     return Error();
   };
 
@@ -29,8 +42,16 @@ void AddHostsCommand(cli::Command& root) {
                           cli::ArgRule::None());
   clear->acts_elevated = [] { return true; };
   clear->run = [](cli::Command&, const std::vector<std::string>&) -> Error {
-    if (Error err = hosts::Apply({})) return err;
-    cli::Ok("Varnok entries removed from the hosts file");
+    auto changed = hosts::Clear();
+    if (!changed.ok()) return hosts::ExplainRights(changed.error(), "clear");
+    cli::OkLine(*changed ? "Varnok entries removed from the hosts file" : "No Varnok entries of this home to remove");
+    auto left = hosts::Entries(hosts::BlockHome(paths::Home()));
+    if (left.ok() && left->untagged) {
+      std::cout << cli::Dim("The block an earlier Varnok wrote for all homes stays, since other homes may use it: " +
+                            Names(*left->untagged) + "; remove it from " + hosts::HostsPath() +
+                            " by hand when no home serves these names any more.")
+                << "\n";
+    }
     return Error();
   };
 
@@ -39,13 +60,17 @@ void AddHostsCommand(cli::Command& root) {
                          "  varnok hosts list",
                          cli::ArgRule::None());
   list->run = [](cli::Command&, const std::vector<std::string>&) -> Error {
-    auto domains = hosts::Current();
-    if (!domains.ok()) return domains.error();
-    if (domains->empty()) {
-      std::cout << "No Varnok entries in " << hosts::HostsPath() << "\n";
-      return Error();
+    auto entries = hosts::Entries(hosts::BlockHome(paths::Home()));
+    if (!entries.ok()) return entries.error();
+    if (entries->home.empty()) {
+      std::cout << (entries->untagged ? "No Varnok entries of this home in " : "No Varnok entries in ")
+                << hosts::HostsPath() << "\n";
     }
-    for (const auto& d : *domains) std::cout << d << "\n";
+    for (const auto& d : entries->home) std::cout << d << "\n";
+    if (entries->untagged) {
+      std::cout << cli::Dim("The block an earlier Varnok wrote for all homes also holds: " + Names(*entries->untagged))
+                << "\n";
+    }
     return Error();
   };
 

@@ -4,16 +4,12 @@
 #include "cli/output.h"
 #include "cmd/varnok/commands.h"
 #include "cmd/varnok/helpers.h"
-#include "services/services.h"
 
 namespace varnok::cmd {
 namespace {
 
 const std::vector<std::string> kServiceNames = {"apache", "mysql"};
 
-bool serviceRunning(const std::string& name) {
-  return services::Status(name, core::serviceProgram(name)).running;
-}
 
 Result<std::string> checkService(const std::vector<std::string>& args) {
   if (args.empty()) return std::string();
@@ -38,7 +34,7 @@ std::unique_ptr<cli::Command> serviceCmd(const std::string& verb, const std::str
     // A start leaves a running service alone: it is not "started".
     std::vector<std::string> done, running;
     for (const auto& n : names)
-      (leaves_running && serviceRunning(n) ? running : done).push_back(core::serviceTitle(n));
+      (leaves_running && core::ServiceRunning(n) ? running : done).push_back(core::serviceTitle(n));
     if (!name->empty()) {
       if (Error err = (b.*one)(*name)) return Error::Wrap(core::serviceTitle(*name), err);
     } else if (Error err = (b.*all)()) {
@@ -54,7 +50,9 @@ std::unique_ptr<cli::Command> serviceCmd(const std::string& verb, const std::str
 
 Error runStatus(cli::Command&, const std::vector<std::string>&) {
   syncServedSites();
-  auto o = backend().Overview();
+  // One discovery serves the count and the warnings.
+  auto sites = backend().ListSites();
+  auto o = backend().Overview(sites.ok() ? &*sites : nullptr);
   if (!o.ok()) return o.error();
   cli::Table t(std::cout);
   t.Row({"SERVICE", "STATE", "PID", "VERSION", "PORTS"});
@@ -74,11 +72,11 @@ Error runStatus(cli::Command&, const std::vector<std::string>&) {
                                            : o->DefaultPHP});
   if (!o->Installed.empty()) info.Row({"Installed PHP:", text::Join(o->Installed, ", ")});
   info.Row({"Sites:", std::to_string(o->Sites)});
-  info.Row({"HTTPS CA:", o->CATrusted ? "✓ trusted" : "✗ not trusted (run `varnok trust`)"});
+  info.Row({"HTTPS CA:", caTrustText(*o)});
   info.Row({"Home:", o->Home});
   info.Row({"Version:", o->Version});
   info.Flush();
-  if (auto sites = backend().ListSites(); sites.ok()) warnUnreachable(*sites);
+  if (sites.ok()) warnUnreachable(*sites);
   return Error();
 }
 
@@ -102,7 +100,6 @@ void AddServiceCommands(cli::Command& root) {
                            cli::ArgRule::None());
   status->run = runStatus;
   root.Add(std::move(status));
-  AddPoolKeeperCommand(root);
 }
 
 }  // namespace varnok::cmd

@@ -63,7 +63,7 @@ Error setupAsOwner(const platform::account::Account& owner) {
   if (!code.ok()) return code.error();
   if (*code != 0) return Error::Format("setup as {} failed (exit status {})", owner.name, *code);
   std::cout << "Trusting the Varnok certificate\n" << std::flush;
-  if (Error err = certs::TrustExistingCAForMachine())
+  if (Error err = certs::TrustExistingCAForMachine(owner.name))
     std::cout << "warning: could not trust certificate: " << err.message() << "\n" << std::flush;
   return Error();
 }

@@ -171,6 +171,7 @@ Error runNew(cli::Command&, const Args& args) {
   if (!site.ok()) return site.error();
   cli::Ok("{} is ready at {}", site->Name, site->URL);
   std::cout << "  " << site->Path << "\n";
+  if (const std::string db = core::ProjectDatabase(opts); !db.empty()) printMySQLConnection(std::cout, db);
   return Error();
 }
 

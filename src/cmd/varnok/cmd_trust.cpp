@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <iostream>
 
 #include "certs/certs.h"
@@ -6,6 +7,8 @@
 #include "cmd/varnok/helpers.h"
 #include "platform/account.h"
 #include "platform/privdrop.h"
+#include "platform/self.h"
+#include "platform/truststore.h"
 
 namespace varnok::cmd {
 
@@ -26,7 +29,24 @@ Error trustForMachine() {
   });
   if (!code.ok()) return code.error();
   if (*code != 0) return Error::Format("certs: ensure the CA as {} failed (exit status {})", acc.name, *code);
-  return certs::TrustExistingCAForMachine();
+  return certs::TrustExistingCAForMachine(acc.name);
+}
+
+// An ordinary account may not write the system store: the error ends with
+// what the administrator types.
+Error withAdminCommand(Error err) {
+  if (!err || platform::account::IsSuperuser() || !(err.Is(EACCES) || err.Is(EPERM))) return err;
+  return Error::WithCause(err.message() + "; run it as the administrator: " + machineTrustCommand(), err);
+}
+
+// Here the user's store is one NSS database, which the command-line tools
+// never read; on Windows every program reads the user's Root store.
+void explainUserStore() {
+  if (platform::self::IsWindows() || certs::WhereCATrusted().machine) return;
+  std::cout << "  It is in this account's NSS database (" << platform::truststore::UserDatabaseDir()
+            << "), which Chromium-based browsers read.\n"
+            << "  curl, PHP and other command-line tools read the system store: run `" << machineTrustCommand()
+            << "` to add it there.\n";
 }
 
 }  // namespace
@@ -45,9 +65,10 @@ void AddTrustCommand(cli::Command& root) {
   trust->BoolFlag(&g_machine, "machine", "", "trust the existing CA machine-wide (requires admin)");
   trust->acts_elevated = [] { return g_machine; };
   trust->run = [](cli::Command&, const std::vector<std::string>&) -> Error {
-    Error err = g_machine ? trustForMachine() : backend().TrustCA();
+    Error err = g_machine ? withAdminCommand(trustForMachine()) : backend().TrustCA();
     if (err) return err;
     cli::Ok("Varnok certificate authority trusted");
+    if (!g_machine) explainUserStore();
     return Error();
   };
   root.Add(std::move(trust));

@@ -22,9 +22,6 @@ void AddPHPCommands(cli::Command& root);
 void AddDBCommands(cli::Command& root);
 void AddEnvCommands(cli::Command& root);
 void AddMiscCommands(cli::Command& root);
-// The hidden command Apache starts to fill the sites' php-cgi pools,
-// registered by AddServiceCommands.
-void AddPoolKeeperCommand(cli::Command& root);
 
 // The commands of the group "misc", registered by AddMiscCommands in this
 // order, each in a file of its own.

@@ -8,7 +8,9 @@
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "cli/output.h"
+#include "paths/paths.h"
 #include "php/install.h"
+#include "platform/elevate.h"
 #include "platform/fs.h"
 #include "platform/self.h"
 #include "sites/sites.h"
@@ -71,6 +73,32 @@ std::string platformText(const std::string& windows, const std::string& other) {
   return platform::self::IsWindows() ? windows : other;
 }
 
+std::string machineTrustCommand() {
+  std::vector<std::string> words = platform::elevate::AdminCommand(paths::Exe("varnok"));
+  words.insert(words.end(), {"trust", "--machine"});
+  auto absolute = [](const std::string& dir) {
+    if (lexpath::IsAbs(dir)) return dir;
+    auto cwd = platform::fs::Getwd();
+    return cwd.ok() ? lexpath::AbsFrom(*cwd, dir) : dir;
+  };
+  const std::string home = absolute(paths::Home());
+  if (platform::fs::PathKey(home) != platform::fs::PathKey(absolute(paths::ImplicitHome())))
+    words.insert(words.end(), {"--home", home});
+  std::string line;
+  for (const auto& w : words) line += (line.empty() ? "" : " ") + text::ShellWord(w);
+  return line;
+}
+
+std::string caTrustText(const core::SystemOverview& o) {
+  if (!o.CATrustedUser && !o.CATrustedMachine) return "✗ not trusted (run `varnok trust`)";
+  if (platform::self::IsWindows()) return "✓ trusted";
+  if (o.CATrustedUser && o.CATrustedMachine) return "✓ trusted (this account's NSS database and the system store)";
+  if (o.CATrustedUser)
+    return "✓ trusted in this account's NSS database (browsers) only; for curl, PHP and command-line tools run `" +
+           machineTrustCommand() + "`";
+  return "✓ trusted in the system store (curl, PHP, command-line tools) only; for browsers run `varnok trust`";
+}
+
 void syncServedSites() {
   if (Error err = backend().SyncIfChanged())
     cli::Warn("the sites could not be served as they are now: {}", err.message());
@@ -79,6 +107,20 @@ void syncServedSites() {
 void warnUnreachable(const std::vector<api::Site>& sites) {
   for (const auto& s : sites)
     if (!s.Unreachable.empty()) cli::Warn("{} answers 403: {}", s.Domain, s.Unreachable);
+}
+
+void printMySQLConnection(std::ostream& out, const std::string& database) {
+  auto conn = backend().MySQLClient();
+  if (!conn.ok()) return;
+  auto line = [&out](const std::string& label, const std::string& value) {
+    out << fmt::format("    {:<10}{}\n", label, value);
+  };
+  out << "  Connect with:\n";
+  line("host", conn->Host + " (or 127.0.0.1)");
+  line("port", std::to_string(conn->Port));
+  if (!conn->Socket.empty()) line("socket", conn->Socket);
+  line("user", conn->User + (conn->HasPassword ? " (its password is in config.json)" : " (no password)"));
+  line("database", database);
 }
 
 std::string normMinor(const std::string& v) {

@@ -39,10 +39,22 @@ api::ProgressFunc NewProgressPrinter(std::ostream& out, bool terminal);
 void syncServedSites();
 // One warning per site the servers cannot reach ("name.test answers 403: ...").
 void warnUnreachable(const std::vector<api::Site>& sites);
+// How to reach the home's MySQL server for the database, an indented block
+// of lines (host, port, socket when there is one, user, database); nothing
+// when the configuration cannot be read.
+void printMySQLConnection(std::ostream& out, const std::string& database);
 // "PHP8.3.4" -> "8.3", "@8.2" -> "8.2", " 8.4 " -> "8.4".
 std::string normMinor(const std::string& v);
 // Help and messages name what the platform they run on has: its form of a
 // text on Windows, else the other.
 std::string platformText(const std::string& windows, const std::string& other);
+// What the administrator types to add this home's CA to the machine store:
+// "sudo varnok trust --machine" (platform::elevate::AdminCommand), with
+// "--home <home>" when the home is not the one such a run finds by itself
+// (paths::ImplicitHome).  Shell-quoted where needed.
+std::string machineTrustCommand();
+// The status summary's text for where the CA is trusted; each store names
+// what reads it, and a missing one the command that adds it.
+std::string caTrustText(const core::SystemOverview& o);
 
 }  // namespace varnok::cmd

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_map>
+#include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/account.h"
 #include "platform/posix/path_walk.h"
 
@@ -76,57 +79,139 @@ unsigned BitsFor(const struct stat& st, const Account& acc, const std::vector<gi
   return st.st_mode & 7u;
 }
 
-// Whether the account lacks a right on a folder: search on every folder on
-// the way, read and search on the last one.
-Result<Blocked> Judge(const Account& acc, const std::vector<gid_t>& groups, const std::string& folder, bool last) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return Error::Sys("stat", folder, errno);
+// Whether the account lacks a right on a folder, from what stat said of it:
+// search on every folder on the way, read and search on the last one.
+Result<Blocked> Judge(const Account& acc, const std::vector<gid_t>& groups, const std::string& folder,
+                      const Result<struct stat>& st, bool last) {
+  if (!st.ok()) return st.error();
   char who = 'o';
-  unsigned bits = BitsFor(st, acc, groups, &who);
+  unsigned bits = BitsFor(*st, acc, groups, &who);
   std::string lacks;
   if (last && !(bits & 4u)) lacks += "r";
   if (!(bits & 1u)) lacks += "x";
   if (lacks.empty()) return Blocked{};
-  return Blocked{folder, static_cast<uint32_t>(st.st_mode & 07777), who, lacks};
+  return Blocked{folder, static_cast<uint32_t>(st->st_mode & 07777), who, lacks};
 }
 
-// Walks the prefixes of an absolute, clean path as written.
-Result<Blocked> Walk(const Account& acc, const std::vector<gid_t>& groups, const std::string& path) {
-  std::vector<std::string> prefixes{"/"};
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      if (i > 1) prefixes.push_back(path.substr(0, i));
-    }
+// The names of a path as a walk takes them (empty names and "." skipped),
+// and the key of each run of its first names: "/" for none, then "/a",
+// "/a/b", ...
+std::vector<std::string> NameKeys(const std::string& path) {
+  std::vector<std::string> keys{"/"};
+  for (const std::string& name : text::Split(path, '/')) {
+    if (name.empty() || name == ".") continue;
+    keys.push_back(keys.size() == 1 ? "/" + name : keys.back() + "/" + name);
   }
-  for (size_t i = 0; i < prefixes.size(); ++i) {
-    auto blocked = Judge(acc, groups, prefixes[i], i + 1 == prefixes.size());
-    if (!blocked.ok() || !blocked->folder.empty()) return blocked;
+  return keys;
+}
+
+// Whether an absolute path has no empty, "." or ".." name.
+bool PlainNames(const std::string& path) {
+  if (path == "/") return true;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const size_t len = end - start;
+    if (len == 0 || (len == 1 && path[start] == '.') || (len == 2 && path.compare(start, 2, "..") == 0))
+      return false;
+    start = end + 1;
   }
-  return Blocked{};
+  return true;
 }
 
 }  // namespace
+
+struct ReachCheck::Memo {
+  // What stat said of a folder, and whether lstat found it no link itself.
+  struct Folder {
+    Result<struct stat> st;
+    bool plain = false;
+  };
+
+  std::optional<std::vector<gid_t>> groups;
+  // Each folder examined, by the path stat was given.
+  std::unordered_map<std::string, Folder> folders;
+  // The walk from the root over the first names of a path, by NameKeys.
+  std::unordered_map<std::string, Result<posix::pathwalk::Walker>> walks;
+
+  // A folder that is not a link itself needs no more than lstat.
+  const Folder& Examine(const std::string& path) {
+    auto it = folders.find(path);
+    if (it != folders.end()) return it->second;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+      return folders.emplace(path, Folder{st, true}).first->second;
+    Result<struct stat> got = ::stat(path.c_str(), &st) == 0 ? Result<struct stat>(st)
+                                                             : Result<struct stat>(Error::Sys("stat", path, errno));
+    return folders.emplace(path, Folder{std::move(got), false}).first->second;
+  }
+
+  // pathwalk::FromRoot(path) for an absolute path, going on from the
+  // longest run of its first names walked before.
+  Result<posix::pathwalk::Walk> WalkOf(const std::string& path) {
+    const std::vector<std::string> keys = NameKeys(path);
+    size_t from = keys.size();
+    while (from > 0 && !walks.count(keys[from - 1])) --from;
+    if (from == 0) {
+      walks.emplace(keys[0], posix::pathwalk::Walker::AtRoot());
+      from = 1;
+    }
+    Result<posix::pathwalk::Walker> walker = walks.at(keys[from - 1]);
+    for (size_t k = from; k < keys.size() && walker.ok(); ++k) {
+      const std::string name = keys[k].substr(keys[k].rfind('/') + 1);
+      if (Error err = walker->Take(name, path)) walker = err;
+      walks.emplace(keys[k], walker);
+    }
+    // A failed walk is walked again whole, for the error FromRoot gives.
+    if (!walker.ok()) return posix::pathwalk::FromRoot(path);
+    return walker->Finished();
+  }
+};
+
+ReachCheck::ReachCheck(Account account) : account_(std::move(account)), memo_(std::make_unique<Memo>()) {}
+ReachCheck::ReachCheck(ReachCheck&& other) noexcept = default;
+ReachCheck& ReachCheck::operator=(ReachCheck&& other) noexcept = default;
+ReachCheck::~ReachCheck() = default;
+
+Result<Blocked> ReachCheck::Check(const std::string& path) {
+  if (account_.uid == 0) return Blocked{};
+  if (path.empty() || path[0] != '/') return Error::Format("check access to {}: not an absolute path", path);
+  if (!memo_->groups) memo_->groups = GroupsOf(account_);
+  const std::vector<gid_t>& groups = *memo_->groups;
+  // Along the path as written: every prefix, the last one included.
+  std::vector<std::string> prefixes{"/"};
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if ((i == path.size() || path[i] == '/') && i > 1) prefixes.push_back(path.substr(0, i));
+  }
+  bool no_link = true;
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    const Memo::Folder& folder = memo_->Examine(prefixes[i]);
+    auto blocked = Judge(account_, groups, prefixes[i], folder.st, i + 1 == prefixes.size());
+    if (!blocked.ok() || !blocked->folder.empty()) return blocked;
+    no_link = no_link && folder.plain;
+  }
+  // Then as the system resolves it: the folders the links lead through,
+  // which the path as written does not show.  A path without links and
+  // without empty, "." or ".." names resolves to itself through its
+  // prefixes, the folders just judged.
+  if (no_link && PlainNames(path)) return Blocked{};
+  auto walk = memo_->WalkOf(path);
+  if (!walk.ok()) return walk.error();
+  if (!walk->exists) return Error::Sys("stat", path, ENOENT);
+  for (const std::string& folder : walk->searched) {
+    auto blocked = Judge(account_, groups, folder, memo_->Examine(folder).st, false);
+    if (!blocked.ok() || !blocked->folder.empty()) return blocked;
+  }
+  return Judge(account_, groups, walk->resolved, memo_->Examine(walk->resolved).st, true);
+}
 
 bool IsSuperuser() { return ::geteuid() == 0; }
 
 Account Current() { return FromUid(::geteuid(), ::getegid()); }
 
 Result<Blocked> CheckReach(const Account& account, const std::string& path) {
-  if (account.uid == 0) return Blocked{};
-  if (path.empty() || path[0] != '/') return Error::Format("check access to {}: not an absolute path", path);
-  const std::vector<gid_t> groups = GroupsOf(account);
-  auto given = Walk(account, groups, path);
-  if (!given.ok() || !given->folder.empty()) return given;
-  // Then as the system resolves it: the folders the links lead through,
-  // which the path as written does not show.
-  auto walk = posix::pathwalk::FromRoot(path);
-  if (!walk.ok()) return walk.error();
-  if (!walk->exists) return Error::Sys("stat", path, ENOENT);
-  for (const std::string& folder : walk->searched) {
-    auto blocked = Judge(account, groups, folder, false);
-    if (!blocked.ok() || !blocked->folder.empty()) return blocked;
-  }
-  return Judge(account, groups, walk->resolved, true);
+  return ReachCheck(account).Check(path);
 }
 
 Result<Account> ByName(const std::string& name) {

@@ -28,6 +28,14 @@ bool PlainName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
+// A read through the open folder dir_fd (-1 once released: EBADF).
+Result<std::string> ReadAt(int dir_fd, const std::string& path, const std::string& name, int64_t max_bytes,
+                           bool own_only) {
+  std::string shown = lexpath::Join({path, name});
+  if (!PlainName(name)) return Error::Sys("lstat", shown, EINVAL);
+  if (dir_fd < 0) return Error::Sys("lstat", shown, EBADF);
+  return safefile::ReadRegularAt(dir_fd, name, shown, max_bytes, own_only);
+}
 
 }  // namespace
 
@@ -109,11 +117,11 @@ Error Dir::Mkdir(const std::string& name, uint32_t mode) const {
 }
 
 Result<std::string> Dir::ReadRegular(const std::string& name, int64_t max_bytes) const {
-  std::string shown = lexpath::Join({path_, name});
-  const int dir_fd = handle_ ? handle_->fd.get() : -1;  // EBADF once released
-  if (!PlainName(name)) return Error::Sys("lstat", shown, EINVAL);
-  if (dir_fd < 0) return Error::Sys("lstat", shown, EBADF);
-  return safefile::ReadRegularAt(dir_fd, name, shown, max_bytes);
+  return ReadAt(handle_ ? handle_->fd.get() : -1, path_, name, max_bytes, false);
+}
+
+Result<std::string> Dir::ReadOwnRegular(const std::string& name, int64_t max_bytes) const {
+  return ReadAt(handle_ ? handle_->fd.get() : -1, path_, name, max_bytes, true);
 }
 
 Error Dir::WriteReplace(const std::string& name, std::string_view data, uint32_t mode,
@@ -122,7 +130,7 @@ Error Dir::WriteReplace(const std::string& name, std::string_view data, uint32_t
   const int dir_fd = handle_ ? handle_->fd.get() : -1;  // EBADF once released
   if (!PlainName(name)) return Error::Sys("open", shown, EINVAL);
   if (dir_fd < 0) return Error::Sys("open", shown, EBADF);
-  return posix::ReplaceAt(posix::Folder{dir_fd, "", path_}, name, data, mode, durability, std::nullopt);
+  return posix::ReplaceAt(posix::Folder{dir_fd, "", path_}, name, data, mode, durability);
 }
 
 }  // namespace varnok::platform::dirguard

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include "base/lexpath.h"
+#include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/self.h"
 #include "platform/sysexe.h"
 
 namespace varnok::platform::elevate {
@@ -23,6 +25,27 @@ std::vector<std::string> ElevatedArgv(const std::string& launcher, const std::st
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
+}
+
+std::vector<std::string> AdminCommand(const std::string& name) {
+  std::vector<std::string> words;
+  if (::geteuid() != 0) words.push_back("sudo");
+  auto self = self::ExecutablePath();
+  if (!self.ok()) {
+    words.push_back(name);
+    return words;
+  }
+  auto me = fs::Stat(*self);
+  std::string word = *self;
+  for (const char* dir : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+    auto found = fs::Stat(lexpath::Join({dir, name}));
+    if (!found.ok() || !found->exists || found->is_dir) continue;
+    // The first one the search path finds is what the name runs.
+    if (me.ok() && me->exists && found->dev == me->dev && found->ino == me->ino) word = name;
+    break;
+  }
+  words.push_back(word);
+  return words;
 }
 
 bool Possible() {

@@ -73,11 +73,9 @@ Result<std::string> ReadHead(const std::string& path, size_t limit) {
   return out;
 }
 
-Error WriteReplace(const std::string& path, std::string_view data, uint32_t mode, Durability durability,
-                   const std::optional<FileOwner>& owner) {
+Error WriteReplace(const std::string& path, std::string_view data, uint32_t mode, Durability durability) {
   std::string dir = lexpath::Dir(path);
-  return posix::ReplaceAt(posix::Folder{AT_FDCWD, dir + "/", dir}, lexpath::Base(path), data, mode, durability,
-                          owner);
+  return posix::ReplaceAt(posix::Folder{AT_FDCWD, dir + "/", dir}, lexpath::Base(path), data, mode, durability);
 }
 
 Error SyncDir(const std::string& path) {

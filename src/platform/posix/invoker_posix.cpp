@@ -1,16 +1,13 @@
 #include "platform/invoker.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <vector>
 
-#include "base/lexpath.h"
 #include "platform/env.h"
-#include "platform/fs.h"
 
 namespace varnok::platform::invoker {
 namespace {
@@ -73,34 +70,6 @@ std::optional<Owner> InvokingUser() {
 std::string UserName() {
   if (auto o = InvokingUser()) return o->name;
   return LookupUID(::geteuid()).name;
-}
-
-Error GiveToInvokingUser(const std::string& path) {
-  auto o = InvokingUser();
-  if (!o) return Error();
-  if (::lchown(path.c_str(), o->uid, static_cast<gid_t>(o->gid)) != 0) return Error::Sys("chown", path, errno);
-  return Error();
-}
-
-Error MkdirAllForUser(const std::string& path, uint32_t mode) {
-  // The missing folders, deepest first, so they can be handed over after
-  // MkdirAll made them.
-  std::vector<std::string> missing;
-  if (InvokingUser()) {
-    std::string p = lexpath::Clean(path);
-    while (true) {
-      auto st = fs::Lstat(p);
-      if (!st.ok() || st->exists) break;
-      missing.push_back(p);
-      std::string parent = lexpath::Dir(p);
-      if (parent == p) break;
-      p = parent;
-    }
-  }
-  if (Error err = fs::MkdirAll(path, mode)) return err;
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (Error err = GiveToInvokingUser(*it)) return err;
-  return Error();
 }
 
 }  // namespace varnok::platform::invoker

@@ -11,6 +11,8 @@
 // finds nothing to hold names the same entry for as long as the superuser
 // alone acts, and its resolved path may be used from then on.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +37,34 @@ struct Walk {
   // Every folder a name was looked up in, in order (those a link's target
   // leads through too): the folders an account needs search rights on.
   std::vector<std::string> searched;
+};
+
+// A walk under way: the names of a path taken so far.  A copy goes on with
+// the names below that path, so that a caller walking many paths below one
+// folder walks the folder once: taking "/a/b", then "c" gives the walk of
+// FromRoot("/a/b/c").  Not thread-safe; copies are independent.
+class Walker {
+ public:
+  // A walk standing at the root folder; fails when it cannot be examined.
+  static Result<Walker> AtRoot();
+  // Takes the names of path one by one from where the walk stands, as
+  // FromRoot does (a leading slash does not go back to the root; a link's
+  // absolute target does); whole is the path being walked, which the
+  // errors name.  After a missing name, names are only added to the
+  // missing rest.  After an error the walker is not to be used again.
+  Error Take(const std::string& names, const std::string& whole);
+  // The walk of the names taken so far, as FromRoot gives it.
+  Walk Finished() const;
+
+ private:
+  Walker() = default;
+  void Note(const std::string& path, const struct stat& st, bool open);
+
+  Walk walk_;
+  std::string cur_;       // the folder where the walk stands, links followed
+  struct stat cur_st_ {};  // its status
+  int links_ = 0;          // links followed so far
+  bool missing_ = false;   // a name was missing: walk_ holds the final answer
 };
 
 // Walks path, made absolute against the working directory.  An entry is

@@ -7,6 +7,7 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -21,10 +22,13 @@ struct StatLine {
   std::string comm;
   char state = 0;
   int ppid = 0;
+  int pgrp = 0;
+  int session = 0;
   std::string starttime;
 };
 
-// Fields are numbered from 1 (pid); comm is 2, state 3, ppid 4.
+// Fields are numbered from 1 (pid); comm is 2, state 3, ppid 4, process
+// group 5, session 6.
 constexpr int kStartTimeField = 22;
 
 // Parses "<pid> (<comm>) <state> <ppid> ..."; comm may hold blanks and
@@ -39,9 +43,9 @@ bool ReadStat(int pid, StatLine& out) {
   if (open == std::string::npos || close == std::string::npos || close < open) return false;
   out.comm = line.substr(open + 1, close - open - 1);
   std::istringstream rest(line.substr(close + 1));
-  if (!(rest >> out.state >> out.ppid)) return false;
+  if (!(rest >> out.state >> out.ppid >> out.pgrp >> out.session)) return false;
   std::string field;
-  for (int n = 5; n <= kStartTimeField; ++n)
+  for (int n = 7; n <= kStartTimeField; ++n)
     if (!(rest >> field)) return true;
   out.starttime = field;
   return true;
@@ -66,25 +70,81 @@ bool ParsePid(const char* s, int& pid) {
   return pid > 0;
 }
 
-// Stopped ('T', or 't' under a tracer), or ended.
-bool StoppedOrEnded(int pid) {
-  StatLine st;
-  if (!ReadStat(pid, st)) return true;
-  return st.state == 'T' || st.state == 't' || st.state == 'Z' || st.state == 'X' || st.state == 'x';
+bool Ended(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+// One process of a look at the table, with what KillTrees needs.
+struct Entry {
+  int pid = 0;
+  int ppid = 0;
+  int pgrp = 0;
+  int session = 0;
+  bool ended = false;
+};
+
+std::vector<int> ListPids() {
+  std::vector<int> pids;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir("/proc"), ::closedir);
+  if (!d) return pids;
+  while (struct dirent* e = ::readdir(d.get())) {
+    int pid = 0;
+    if (ParsePid(e->d_name, pid)) pids.push_back(pid);
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
 }
 
-// A stop signal takes effect when its target next runs, which on a busy
-// machine can be a while after kill() returned.
-constexpr std::chrono::seconds kFreezeWait{5};
-
-// Waits until each process has stopped or ended, or the deadline passed
-// (a process in uninterruptible sleep stops only once it wakes).
-void AwaitStopped(std::vector<int> pids, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    pids.erase(std::remove_if(pids.begin(), pids.end(), StoppedOrEnded), pids.end());
-    if (pids.empty() || std::chrono::steady_clock::now() >= deadline) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+std::map<int, Entry> Table() {
+  std::map<int, Entry> out;
+  for (int pid : ListPids()) {
+    StatLine st;
+    if (!ReadStat(pid, st)) continue;  // ended meanwhile
+    out[pid] = Entry{pid, st.ppid, st.pgrp, st.session, Ended(st.state)};
   }
+  return out;
+}
+
+// The members of the trees in one look: the roots, with kOwnSession the
+// other processes of their own sessions, and everything descended from
+// those.
+std::set<int> TreeMembers(const std::map<int, Entry>& table, const std::vector<int>& roots,
+                          const std::set<int>& sessions) {
+  std::set<int> members;
+  for (int root : roots)
+    if (root > 1 && table.count(root)) members.insert(root);
+  for (const auto& [pid, e] : table)
+    if (sessions.count(e.session)) members.insert(pid);
+  std::map<int, std::vector<int>> children;
+  for (const auto& [pid, e] : table)
+    if (pid != e.ppid) children[e.ppid].push_back(pid);
+  std::deque<int> queue(members.begin(), members.end());
+  while (!queue.empty()) {
+    int cur = queue.front();
+    queue.pop_front();
+    auto it = children.find(cur);
+    if (it == children.end()) continue;
+    for (int child : it->second)
+      if (members.insert(child).second) queue.push_back(child);
+  }
+  return members;
+}
+
+// Sessions that belong to the roots alone: the leader ended (a detached
+// start) or is the root, and it is not ours.
+std::set<int> OwnSessions(const std::vector<int>& roots) {
+  std::set<int> sessions;
+  const int ours = static_cast<int>(::getsid(0));
+  for (int root : roots) {
+    StatLine st;
+    if (!ReadStat(root, st) || Ended(st.state) || st.session <= 1 || st.session == ours) continue;
+    if (st.session == root || !Alive(st.session)) sessions.insert(st.session);
+  }
+  return sessions;
+}
+
+bool SendKill(int pid, Error& err) {
+  if (::kill(pid, SIGKILL) == 0 || errno == ESRCH) return true;
+  err = Error::Sys("kill", "pid " + std::to_string(pid), errno);
+  return false;
 }
 
 }  // namespace
@@ -93,7 +153,13 @@ bool Alive(int pid) {
   if (pid <= 0) return false;
   StatLine st;
   if (!ReadStat(pid, st)) return false;
-  return st.state != 'Z' && st.state != 'X' && st.state != 'x';
+  return !Ended(st.state);
+}
+
+bool Stopped(int pid) {
+  StatLine st;
+  if (pid <= 0 || !ReadStat(pid, st)) return false;
+  return st.state == 'T' || st.state == 't';
 }
 
 Result<std::string> ImagePath(int pid) {
@@ -121,18 +187,20 @@ std::string StartMark(int pid) {
   return st.starttime + "@" + boot;
 }
 
-bool RunsAsThisAccount(int pid) {
-  if (pid <= 0) return false;
+std::optional<uint32_t> AccountOf(int pid) {
+  if (pid <= 0) return std::nullopt;
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  const std::string me = std::to_string(::geteuid());
   for (std::string line; std::getline(f, line);) {
     if (line.rfind("Uid:", 0) != 0) continue;
     std::istringstream ids(line.substr(4));
-    std::string real, effective;
-    return ids >> real >> effective && real == me && effective == me;
+    uint32_t real = 0, effective = 0;
+    if (!(ids >> real >> effective) || real != effective) return std::nullopt;
+    return real;
   }
-  return false;
+  return std::nullopt;
 }
+
+bool RunsAsThisAccount(int pid) { return AccountOf(pid) == static_cast<uint32_t>(::geteuid()); }
 
 std::vector<std::string> CommandLine(int pid) {
   std::vector<std::string> args;
@@ -152,16 +220,7 @@ std::string ProgramPath(int pid) {
 
 std::vector<Proc> Snapshot() {
   std::vector<Proc> out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  std::vector<int> pids;
-  while (struct dirent* e = ::readdir(d)) {
-    int pid = 0;
-    if (ParsePid(e->d_name, pid)) pids.push_back(pid);
-  }
-  ::closedir(d);
-  std::sort(pids.begin(), pids.end());
-  for (int pid : pids) {
+  for (int pid : ListPids()) {
     StatLine st;
     if (!ReadStat(pid, st)) continue;  // ended meanwhile
     out.push_back(Proc{pid, st.ppid, st.comm});
@@ -194,30 +253,60 @@ std::vector<int> Descendants(const std::vector<Proc>& snapshot, int root) {
 
 std::vector<int> Descendants(int root) { return Descendants(Snapshot(), root); }
 
-std::vector<int> FreezeTree(int root) {
-  std::vector<int> found;
-  if (root <= 0) return found;
-  const auto deadline = std::chrono::steady_clock::now() + kFreezeWait;
-  if (::kill(root, SIGSTOP) == 0) AwaitStopped({root}, deadline);
-  std::set<int> seen;
-  // A process stops only on its way back from the kernel, so a fork it was
-  // making when the signal came has finished by then and the child is
-  // listed: once every process signalled has stopped, a look that finds
-  // nothing new means the tree is complete.
-  constexpr int kMaxLooks = 100;
+Error KillTrees(const std::vector<int>& roots, TreeScope scope, std::chrono::milliseconds wait) {
+  const int self = static_cast<int>(::getpid());
+  const int our_group = static_cast<int>(::getpgrp());
+  const std::set<int> sessions = scope == TreeScope::kOwnSession ? OwnSessions(roots) : std::set<int>{};
+  std::map<int, Error> refused;
+  std::set<int> signalled;
+  // A look finds what the last one's kills left: a process forked by a
+  // member that was killed on its own rather than with its group.
+  constexpr int kMaxLooks = 20;
   for (int look = 0; look < kMaxLooks; ++look) {
-    bool added = false;
-    std::vector<int> signalled;
-    for (int pid : Descendants(root)) {
-      if (!seen.insert(pid).second) continue;
-      found.push_back(pid);
-      added = true;
-      if (::kill(pid, SIGSTOP) == 0) signalled.push_back(pid);
+    const auto table = Table();
+    std::set<int> members = TreeMembers(table, roots, sessions);
+    members.erase(self);
+    std::vector<int> live;
+    for (int pid : members)
+      if (!table.at(pid).ended) live.push_back(pid);
+    if (live.empty()) break;
+
+    std::map<int, bool> whole;  // group -> every member in the trees
+    for (int pid : live) whole.emplace(table.at(pid).pgrp, true);
+    for (const auto& [pid, e] : table) {
+      auto it = whole.find(e.pgrp);
+      if (it != whole.end() && !members.count(pid)) it->second = false;
     }
-    if (!added) break;
-    AwaitStopped(std::move(signalled), deadline);
+    for (const auto& [group, all] : whole) {
+      if (!all || group <= 1 || group == our_group) continue;
+      Error ignored;
+      (void)SendKill(-group, ignored);
+    }
+    bool any_sent = false;
+    for (int pid : live) {
+      Error err;
+      if (SendKill(pid, err)) any_sent = true;
+      else refused[pid] = err;
+      signalled.insert(pid);
+    }
+    if (!any_sent) break;  // what is left is not ours to kill
+    // Killed processes end at once unless in uninterruptible sleep; their
+    // children are then handed on and listed under their new parent.
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < settle &&
+           std::any_of(live.begin(), live.end(), [](int pid) { return Alive(pid); }))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return found;
+
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < deadline &&
+         std::any_of(signalled.begin(), signalled.end(), [](int pid) { return Alive(pid); }))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int root : roots)
+    if (auto it = refused.find(root); it != refused.end() && Alive(root)) return it->second;
+  for (const auto& [pid, err] : refused)
+    if (Alive(pid)) return err;
+  return {};
 }
 
 Error Terminate(int pid, std::chrono::milliseconds wait) {

@@ -4,7 +4,6 @@
 // open folder).
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +22,6 @@ struct Folder {
 };
 
 Error ReplaceAt(const Folder& dir, const std::string& name, std::string_view data, uint32_t mode,
-                fs::Durability durability, const std::optional<fs::FileOwner>& owner);
+                fs::Durability durability);
 
 }  // namespace varnok::platform::posix

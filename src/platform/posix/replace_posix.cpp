@@ -68,7 +68,7 @@ int CreateHeld(int dirfd, const std::string& at, uint32_t mode) {
 }  // namespace
 
 Error ReplaceAt(const Folder& dir, const std::string& name, std::string_view data, uint32_t mode,
-                fs::Durability durability, const std::optional<fs::FileOwner>& owner) {
+                fs::Durability durability) {
   const std::string shown = lexpath::Join({dir.shown, name});
   int fd = -1;
   std::string tmp_at, tmp_shown;
@@ -94,9 +94,7 @@ Error ReplaceAt(const Folder& dir, const std::string& name, std::string_view dat
   }
   if (fd < 0) return busy;
   UniqueFd file(fd);
-  Error err;
-  if (owner && ::fchown(file.get(), owner->uid, owner->gid) != 0) err = Error::Sys("chown", tmp_shown, errno);
-  if (!err) err = WriteAllFd(file.get(), data, tmp_shown);
+  Error err = WriteAllFd(file.get(), data, tmp_shown);
   if (!err && ::fchmod(file.get(), mode & 07777) != 0) err = Error::Sys("chmod", tmp_shown, errno);
   if (!err && durability == fs::Durability::kSync && ::fsync(file.get()) != 0)
     err = Error::Sys("sync", tmp_shown, errno);

@@ -1,19 +1,9 @@
 #include "platform/rootexec.h"
 
-#include "platform/account.h"
-#include "platform/posix/path_walk.h"
+#include "platform/rootpath.h"
 
 namespace varnok::platform::rootexec {
 
-Error CheckStartable(const std::string& exe) {
-  if (!account::IsSuperuser()) return Error();
-  auto walk = posix::pathwalk::FromRoot(exe);
-  if (!walk.ok()) return walk.error();
-  if (walk->holds.empty()) return Error();
-  const posix::pathwalk::Hold& hold = walk->holds.front();
-  const std::string head = "refusing to run " + exe + " as root: " + hold.path;
-  if (hold.uid != 0) return Error::New(head + " belongs to " + account::ForUid(hold.uid, hold.gid).name);
-  return Error::New(head + " is writable by other accounts");
-}
+Error CheckStartable(const std::string& exe) { return rootpath::Check(exe, "run " + exe); }
 
 }  // namespace varnok::platform::rootexec

@@ -1,6 +1,7 @@
 #include "platform/truststore.h"
 
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,10 +10,12 @@
 #include "base/lexpath.h"
 #include "base/pem.h"
 #include "base/text.h"
-#include "platform/invoker.h"
+#include "platform/account.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/posix/path_walk.h"
 #include "platform/process.h"
+#include "platform/safefile.h"
 
 namespace varnok::platform::truststore {
 namespace {
@@ -68,11 +71,22 @@ Result<std::string> UpdateCACertificates() {
 
 std::string NSSArg() { return "sql:" + UserDatabaseDir(); }
 
-Error GiveNSSFiles() {
-  for (const char* name : kNSSFiles) {
-    std::string p = lexpath::Join({UserDatabaseDir(), name});
-    if (!fs::Exists(p)) continue;
-    if (Error err = invoker::GiveToInvokingUser(p)) return err;
+// The superuser's database must be its own: certutil loads the modules that
+// pkcs11.txt names, so whoever could change that file, or swap a folder on
+// its way, would run code as root.  Nothing is ever given away here.
+Error CheckUserDatabase() {
+  if (!account::IsSuperuser()) return Error();
+  std::string dir = UserDatabaseDir();
+  std::vector<std::string> paths = {dir};
+  for (const char* name : kNSSFiles) paths.push_back(lexpath::Join({dir, name}));
+  for (const auto& p : paths) {
+    auto walk = posix::pathwalk::FromRoot(p);
+    if (!walk.ok()) return walk.error();
+    if (walk->holds.empty()) continue;
+    const posix::pathwalk::Hold& hold = walk->holds.front();
+    const std::string head = "refusing to use the certificate database " + dir + " as root: " + hold.path;
+    if (hold.uid != 0) return Error::New(head + " belongs to " + account::ForUid(hold.uid, hold.gid).name);
+    return Error::New(head + " is writable by other accounts");
   }
   return Error();
 }
@@ -81,13 +95,13 @@ Error OpenUser() {
   if (env::ProfileDir().empty()) return Error::New("no home folder for the user's certificate store");
   auto tool = Certutil();
   if (!tool.ok()) return tool.error();
+  if (Error err = CheckUserDatabase()) return err;
   std::string dir = UserDatabaseDir();
   if (fs::Exists(lexpath::Join({dir, "cert9.db"}))) return Error();
-  if (Error err = invoker::MkdirAllForUser(dir, 0700)) return err;
+  if (Error err = fs::MkdirAll(dir, 0700)) return err;
   auto out = RunTool("certutil -N", {*tool, "-N", "--empty-password", "-d", NSSArg()}, std::nullopt,
                      kCertutilTimeout);
-  if (!out.ok()) return out.error();
-  return GiveNSSFiles();
+  return out.ok() ? Error() : out.error();
 }
 
 Error OpenMachine() {
@@ -102,16 +116,61 @@ Error OpenMachine() {
 Error AddUser(const std::string& der, const std::string& label) {
   auto tool = Certutil();
   if (!tool.ok()) return tool.error();
+  if (Error err = CheckUserDatabase()) return err;
   auto out = RunTool("certutil -A", {*tool, "-A", "-n", label, "-t", "C,,", "-d", NSSArg()}, der,
                      kCertutilTimeout);
-  if (!out.ok()) return out.error();
-  return GiveNSSFiles();
+  return out.ok() ? Error() : out.error();
 }
 
-Error AddMachine(const std::string& der, const std::string& label) {
+std::string Marker(const std::string& account) { return "# varnok: local CA of the account " + text::Quote(account) + "\n"; }
+constexpr std::string_view kMarkerHead = "# varnok: local CA of the account ";
+
+using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+CertPtr ParseDER(const std::string& der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  return CertPtr(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+}
+
+// A file of the old naming (by the CA's subject, without a marker): nothing
+// but one certificate block, of a certificate with the same subject.
+bool SameSubjectAlone(const std::string& text, const std::string& der) {
+  auto blocks = pem::All(text);
+  if (blocks.size() != 1 || blocks[0].type != "CERTIFICATE" || pem::Encode("CERTIFICATE", blocks[0].bytes) != text)
+    return false;
+  CertPtr old_cert = ParseDER(blocks[0].bytes), new_cert = ParseDER(der);
+  return old_cert && new_cert &&
+         X509_NAME_cmp(X509_get_subject_name(old_cert.get()), X509_get_subject_name(new_cert.get())) == 0;
+}
+
+// Whether varnok may replace what is at path with the account's CA: nothing
+// there, or a file varnok wrote for that account.
+Error MayReplace(const std::string& path, const std::string& der, const std::string& account) {
+  auto st = fs::Lstat(path);
+  if (!st.ok()) return st.error();
+  if (!st->exists) return Error();
+  const std::string refuse = path + " exists and was not written by varnok for " + account;
+  const std::string hint = "; move it away to trust this CA";
+  auto text = safefile::ReadRegular(path, int64_t(1) << 20);
+  if (!text.ok()) {
+    if (text.error().Is(safefile::kNotRegular) || text.error().Is(safefile::kTooLarge)) return Error::New(refuse + hint);
+    return text.error();
+  }
+  if (text::StartsWith(*text, Marker(account))) return Error();
+  if (text::StartsWith(*text, kMarkerHead)) {
+    std::string line = text->substr(0, text->find('\n'));
+    return Error::New(refuse + " (its first line is " + text::Quote(line) + ")" + hint);
+  }
+  if (SameSubjectAlone(*text, der)) return Error();
+  return Error::New(refuse + hint);
+}
+
+Error AddMachine(const std::string& der, const std::string& account) {
   auto tool = UpdateCACertificates();
   if (!tool.ok()) return tool.error();
-  if (Error err = fs::WriteReplace(MachineCertFile(label), pem::Encode("CERTIFICATE", der), 0644, fs::Durability::kSync)) return err;
+  const std::string file = MachineCertFile(account);
+  if (Error err = MayReplace(file, der, account)) return err;
+  if (Error err = fs::WriteReplace(file, MachineFileText(der, account), 0644, fs::Durability::kSync)) return err;
   auto out = RunTool("update-ca-certificates", {*tool}, std::nullopt, kUpdateTimeout);
   return out.ok() ? Error() : out.error();
 }
@@ -119,7 +178,7 @@ Error AddMachine(const std::string& der, const std::string& label) {
 bool ContainsUser(const std::string& thumbprint, const std::string& label) {
   if (env::ProfileDir().empty() || !fs::Exists(lexpath::Join({UserDatabaseDir(), "cert9.db"}))) return false;
   auto tool = Certutil();
-  if (!tool.ok()) return false;
+  if (!tool.ok() || CheckUserDatabase()) return false;
   auto out = RunTool("certutil -L", {*tool, "-L", "-n", label, "-a", "-d", NSSArg()}, std::nullopt,
                      kCertutilTimeout);
   return out.ok() && AnyBlockHas(out->output, thumbprint);
@@ -136,10 +195,10 @@ std::string UserDatabaseDir() { return lexpath::Join({env::ProfileDir(), ".pki",
 std::string MachineCertDir() { return "/usr/local/share/ca-certificates"; }
 std::string MachineBundle() { return "/etc/ssl/certs/ca-certificates.crt"; }
 
-std::string MachineCertFile(const std::string& label) {
+std::string MachineCertFile(const std::string& account) {
   std::string name;
   bool dash = false;
-  for (char c : label) {
+  for (char c : account) {
     char l = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9')) {
       if (dash && !name.empty()) name.push_back('-');
@@ -149,8 +208,12 @@ std::string MachineCertFile(const std::string& label) {
       dash = true;
     }
   }
-  if (name.empty()) name = "ca";
-  return lexpath::Join({MachineCertDir(), name + ".crt"});
+  if (name.empty()) name = "account";
+  return lexpath::Join({MachineCertDir(), "varnok-local-ca-" + name + ".crt"});
+}
+
+std::string MachineFileText(const std::string& der, const std::string& account) {
+  return Marker(account) + pem::Encode("CERTIFICATE", der);
 }
 
 Error Open(Store store) { return store == Store::kUser ? OpenUser() : OpenMachine(); }

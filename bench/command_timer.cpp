@@ -1,14 +1,16 @@
 // Times commands in turn, many times each, and prints the median wall time
 // of each and, for every command after the first (the baseline), the median
-// of its per-round difference to the baseline.
+// of its per-round difference to the baseline; then the median processor
+// time (user and system) of each, which a busy machine disturbs less.
 //
-//   pinrun_timer <repetitions> <baseline...> --- <command...> [--- <command...>]
+//   command_timer <repetitions> <baseline...> --- <command...> [--- <command...>]
 //
 // Standard output of the commands goes to /dev/null; a command that does
 // not exit with status 0 stops the run.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,7 +30,12 @@ static double Now() {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-static double TimeOnce(std::vector<char*>& argv) {
+struct Took {
+  double wall = 0;  // ms
+  double cpu = 0;   // ms of user and system time
+};
+
+static Took TimeOnce(std::vector<char*>& argv) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -37,17 +44,28 @@ static double TimeOnce(std::vector<char*>& argv) {
   int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
-    std::fprintf(stderr, "pinrun_timer: cannot start %s: %s\n", argv[0], std::strerror(rc));
+    std::fprintf(stderr, "command_timer: cannot start %s: %s\n", argv[0], std::strerror(rc));
     std::exit(1);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
-  double took = Now() - start;
+  rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  Took took;
+  took.wall = Now() - start;
+  took.cpu = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "pinrun_timer: %s failed (status %d)\n", argv[0], status);
+    std::fprintf(stderr, "command_timer: %s failed (status %d)\n", argv[0], status);
     std::exit(1);
   }
   return took;
+}
+
+// The command as typed: its program's file name and its arguments.
+static std::string Label(const std::vector<char*>& argv) {
+  const char* slash = std::strrchr(argv[0], '/');
+  std::string out = slash ? slash + 1 : argv[0];
+  for (size_t i = 1; i < argv.size() && argv[i]; ++i) out += std::string(" ") + argv[i];
+  return out;
 }
 
 static double Median(std::vector<double> v) {
@@ -58,7 +76,7 @@ static double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: pinrun_timer <repetitions> <baseline...> --- <command...> [--- <command...>]\n");
+    std::fprintf(stderr, "usage: command_timer <repetitions> <baseline...> --- <command...> [--- <command...>]\n");
     return 2;
   }
   int reps = std::atoi(argv[1]);
@@ -79,24 +97,27 @@ int main(int argc, char** argv) {
   size_t n = cmds.size();
   for (int i = 0; i < 3; ++i)
     for (auto& c : cmds) TimeOnce(c);  // warm the caches
-  std::vector<std::vector<double>> times(n), extra(n);
+  std::vector<std::vector<double>> times(n), extra(n), cpu(n);
   for (int i = 0; i < reps; ++i) {
     // Rotate the order so that no command always follows another.
-    std::vector<double> t(n);
+    std::vector<Took> t(n);
     for (size_t k = 0; k < n; ++k) {
       size_t j = (k + static_cast<size_t>(i)) % n;
       t[j] = TimeOnce(cmds[j]);
     }
     for (size_t j = 0; j < n; ++j) {
-      times[j].push_back(t[j]);
-      extra[j].push_back(t[j] - t[0]);
+      times[j].push_back(t[j].wall);
+      extra[j].push_back(t[j].wall - t[0].wall);
+      cpu[j].push_back(t[j].cpu);
     }
   }
   std::printf("runs each: %d\n", reps);
   for (size_t j = 0; j < n; ++j) {
-    std::printf("%-40s median %8.3f ms", cmds[j][0], Median(times[j]));
+    std::printf("%-40s median %8.3f ms", Label(cmds[j]).c_str(), Median(times[j]));
     if (j > 0) std::printf("   median extra per call %7.3f ms", Median(extra[j]));
     std::printf("\n");
   }
+  for (size_t j = 0; j < n; ++j)
+    std::printf("%-40s median processor time %8.3f ms\n", Label(cmds[j]).c_str(), Median(cpu[j]));
   return 0;
 }
