@@ -9,6 +9,7 @@
 #include "apache/posix_flavour.h"
 #include "base/lexpath.h"
 #include "base/text.h"
+#include "certs/certs.h"
 #include "paths/paths.h"
 #include "php/ini.h"
 #include "php/version.h"
@@ -183,7 +184,14 @@ Error WriteConfig(int http_port, int https_port, const std::string& default_php_
       return Error::Wrap("apache: write config", err);
   }
 
-  std::string main_conf = RenderMain(ports.http, ports.https, default_php_cgi, home, anySecure(vhosts));
+  // An open HTTPS port answers unknown names with the catch-all's own
+  // certificate.
+  const bool any_secure = anySecure(vhosts);
+  if (any_secure) {
+    if (auto fallback = certs::EnsureFallbackCert(); !fallback.ok())
+      return Error::Wrap("apache: write config: HTTPS catch-all certificate", fallback.error());
+  }
+  std::string main_conf = RenderMain(ports.http, ports.https, default_php_cgi, home, any_secure);
   if (posix_flavour::Applies()) {
     const posix_flavour::Facts facts = posix_flavour::Probe(HttpdPath(), home);
     main_conf = posix_flavour::Apply(main_conf, home, facts);

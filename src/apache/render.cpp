@@ -132,6 +132,27 @@ std::string dirBlock(const std::string& folder, const std::string& php_cgi) {
   return out;
 }
 
+namespace {
+
+// The catch-all's refusal names the fix: a folder added to a parked
+// directory is served once a listing command has run.
+constexpr const char* kNoSiteHTTP =
+    "ErrorDocument 403 \"no site answers to %{SERVER_NAME}: run `varnok sites` to serve new folders\"";
+constexpr const char* kNoSiteHTTPS =
+    "ErrorDocument 403 \"no site answers to %{SERVER_NAME} over HTTPS: secure it with `varnok secure`, or run "
+    "`varnok sites` to serve new folders\"";
+
+void CatchAllBody(std::string& out, const paths::Layout& layout, const char* refusal) {
+  Line(out, 4, fmt::format("ServerName {}", kCatchAllName));
+  Line(out, 4, "DocumentRoot " + q(layout.WWWDir()));
+  Line(out, 4, refusal);
+  Line(out, 4, "<Location />");
+  Line(out, 8, "Require all denied");
+  Line(out, 4, "</Location>");
+}
+
+}  // namespace
+
 std::string RenderMain(int http_port, int https_port, const std::string& default_php_cgi,
                        const std::string& home, bool any_secure) {
   const int http = HTTPPort(http_port);
@@ -191,12 +212,19 @@ std::string RenderMain(int http_port, int https_port, const std::string& default
   Line(out, 0, "");
   Line(out, 0, "# Fallback for unknown Host headers (DNS rebinding protection)");
   Line(out, 0, fmt::format("<VirtualHost *:{}>", http));
-  Line(out, 4, fmt::format("ServerName {}", kCatchAllName));
-  Line(out, 4, "DocumentRoot " + q(layout.WWWDir()));
-  Line(out, 4, "<Location />");
-  Line(out, 8, "Require all denied");
-  Line(out, 4, "</Location>");
+  CatchAllBody(out, layout, kNoSiteHTTP);
   Line(out, 0, "</VirtualHost>");
+  if (any_secure) {
+    // Without it the first secured site would answer every other name over
+    // HTTPS, with its own certificate and pages.
+    Line(out, 0, "# Fallback for names no secured site serves over HTTPS, with a certificate of its own");
+    Line(out, 0, fmt::format("<VirtualHost *:{}>", https));
+    CatchAllBody(out, layout, kNoSiteHTTPS);
+    Line(out, 4, "SSLEngine on");
+    Line(out, 4, "SSLCertificateFile " + q(layout.FallbackCert()));
+    Line(out, 4, "SSLCertificateKeyFile " + q(layout.FallbackKey()));
+    Line(out, 0, "</VirtualHost>");
+  }
   Line(out, 0, "");
   Line(out, 0, http == 80 ? std::string("# Default site: http://localhost/")
                           : fmt::format("# Default site: http://localhost:{}/", http));

@@ -33,6 +33,8 @@ extern const std::vector<std::string> kHttpdModules;
 // environment of the FastCGI processes); nothing else outside their inputs.
 
 // The text of httpd.conf.  Port 0 stands for 80 (HTTP) and 443 (HTTPS).
+// With any_secure the HTTPS port is opened, its first virtual host the
+// refusing catch-all with the home's fallback certificate (paths::Layout).
 std::string RenderMain(int http_port, int https_port, const std::string& default_php_cgi,
                        const std::string& home, bool any_secure);
 // The text of one site's virtual-host file.

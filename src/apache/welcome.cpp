@@ -13,6 +13,8 @@ if (isset($_GET['phpinfo'])) {
 }
 $software = $_SERVER['SERVER_SOFTWARE'] ?? '';
 $server = $software === '' ? 'Apache' : explode(' ', $software)[0];
+$port = (int) ($_SERVER['SERVER_PORT'] ?? 80);
+$pattern = 'http://&lt;folder&gt;.test' . ($port === 80 ? '' : ':' . $port) . '/';
 ?><!DOCTYPE html>
 <html lang="en">
 <head>
@@ -44,7 +46,7 @@ code { background: #eef0f4; padding: .1rem .3rem; border-radius: 4px; }
 <li><a href="/phpmyadmin/">phpMyAdmin</a></li>
 </ul>
 <p>Put a project folder in your parked folder and open it at
-<code>http://&lt;folder&gt;.test/</code>.</p>
+<code><?= $pattern ?></code>.</p>
 </div>
 </body>
 </html>

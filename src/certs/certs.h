@@ -57,6 +57,14 @@ Error EnsureCA();
 // Issues or keeps the certificate of a domain under test or localhost;
 // returns the certificate and key paths.
 Result<std::pair<std::string, std::string>> EnsureSiteCert(const std::string& domain);
+// The HTTPS catch-all's certificate: it answers the names no secured site
+// serves, so it names none of them: a name under "localhost" that no site's
+// domain can be (a site's domain is one label before the top-level
+// domain), in certs/fallback.crt and certs/fallback.key.
+inline constexpr const char* kFallbackDomain = "unknown-host.varnok.localhost";
+std::pair<std::string, std::string> FallbackCertPaths();
+// Issues or keeps that certificate, as EnsureSiteCert does for a site.
+Result<std::pair<std::string, std::string>> EnsureFallbackCert();
 // Reads ca.crt and ca.key and checks that they belong together.
 Result<CA> LoadCA();
 

@@ -6,6 +6,7 @@
 #include "base/lexpath.h"
 #include "base/text.h"
 #include "certs/internal.h"
+#include "paths/paths.h"
 
 namespace varnok::certs {
 namespace {
@@ -139,18 +140,16 @@ bool leafOK(const std::string& cert_path, const std::string& key_path, X509* ca,
   return ok;
 }
 
-Result<std::pair<std::string, std::string>> EnsureSiteCert(const std::string& given) {
-  std::string domain = text::ToLowerASCII(text::TrimSpace(given));
-  if (!ValidDomain(domain)) return Error::Format("certs: invalid domain {}", text::Quote(domain));
-  if (!permitted(domain))
-    return Error::Format("certs: {} is outside the local CA's permitted names ({})", text::Quote(domain),
-                         std::string(kPermittedNames[0]) + ", " + kPermittedNames[1]);
+namespace {
 
+// Keeps the certificate and key at paths when they are the CA's, name
+// domain and last beyond the renewal margin; else issues new ones.
+Result<std::pair<std::string, std::string>> ensureLeaf(const std::string& domain,
+                                                        const std::pair<std::string, std::string>& paths) {
   std::lock_guard<std::mutex> lock(packageLock());
   if (Error err = ensureCA()) return err;
   auto ca = LoadCA();
   if (!ca.ok()) return Error::Wrap("certs: load CA", ca.error());
-  auto paths = SiteCertPaths(domain);
   if (leafOK(paths.first, paths.second, ca->cert.get(), domain)) return paths;
 
   auto key = newKey();
@@ -166,6 +165,25 @@ Result<std::pair<std::string, std::string>> EnsureSiteCert(const std::string& gi
   if (Error err = writeSecretPEM(paths.second, "PRIVATE KEY", *key_der)) return Error::Wrap("certs: write key", err);
   if (Error err = writePEM(paths.first, "CERTIFICATE", *cert_der)) return Error::Wrap("certs: write cert", err);
   return paths;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> FallbackCertPaths() {
+  return {paths::Current().FallbackCert(), paths::Current().FallbackKey()};
+}
+
+Result<std::pair<std::string, std::string>> EnsureSiteCert(const std::string& given) {
+  std::string domain = text::ToLowerASCII(text::TrimSpace(given));
+  if (!ValidDomain(domain)) return Error::Format("certs: invalid domain {}", text::Quote(domain));
+  if (!permitted(domain))
+    return Error::Format("certs: {} is outside the local CA's permitted names ({})", text::Quote(domain),
+                         std::string(kPermittedNames[0]) + ", " + kPermittedNames[1]);
+  return ensureLeaf(domain, SiteCertPaths(domain));
+}
+
+Result<std::pair<std::string, std::string>> EnsureFallbackCert() {
+  return ensureLeaf(kFallbackDomain, FallbackCertPaths());
 }
 
 }  // namespace varnok::certs

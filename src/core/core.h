@@ -249,5 +249,11 @@ std::string serviceTitle(const std::string& name);
 // The home's own program of a service (httpd, mysqld): the only program its
 // PID file can name; "" for an unknown service.
 std::string serviceProgram(const std::string& name);
+// Whether the service's PID file names its running server (the one
+// identity rule of services::Status, with the servers' account).
+bool ServiceRunning(const std::string& name);
+// How the user changes a port the system needs: the app's Settings on
+// Windows, the home's config.json here.
+std::string ChangePortHint();
 
 }  // namespace varnok::core

@@ -10,6 +10,7 @@
 #include "core/core.h"
 #include "core/internal.h"
 #include "php/install.h"
+#include "platform/self.h"
 
 namespace varnok::core {
 namespace {
@@ -73,12 +74,10 @@ Error Core::runImport(const importer::ImportRequest& request, const importer::Pr
                                    request, result);
   notes = result.Notes;
 
-  std::vector<std::string> php_failed;
   for (const auto& version : result.InstallPHP) {
     if (phpInstalled(version)) continue;
     report("Installing PHP " + version, 85);
     if (Error err = InstallPHP(version, nullptr)) {
-      php_failed.push_back(version);
       notes.push_back("PHP " + version + " could not be installed (" + err.message() +
                       "); its sites use the default version");
       for (auto it = result.PHPVersions.begin(); it != result.PHPVersions.end();)
@@ -106,15 +105,14 @@ Error Core::runImport(const importer::ImportRequest& request, const importer::Pr
     for (const auto& site : result.SecureSites) cfg.Sites[site].Secure = true;
     return Error();
   });
-  // A version the user asked for that could not be installed fails the
-  // import, though its sites are served with the default one.
-  Error php_err;
-  if (!php_failed.empty())
-    php_err = Error::New("import: PHP " + text::Join(php_failed, ", ") + " could not be installed");
-  if (change) return Error::Join({import_err, php_err, change});
+  // A version that could not be installed is a note: its sites are served
+  // with the default one, and the command prints the notes.
+  if (change) return Error::Join({import_err, change});
   if (!result.SecureSites.empty() && !certs::IsCATrusted())
-    notes.push_back("run `varnok trust` (or Settings › Trust HTTPS certificate) so browsers accept the secured sites");
-  return Error::Join({import_err, php_err});
+    notes.push_back(platform::self::IsWindows()
+                        ? "run `varnok trust` (or Settings › Trust HTTPS certificate) so browsers accept the secured sites"
+                        : "run `varnok trust` so browsers accept the secured sites");
+  return import_err;
 }
 
 }  // namespace varnok::core

@@ -4,10 +4,17 @@
 #include "core/core.h"
 #include "core/internal.h"
 #include "external/detect.h"
+#include "paths/paths.h"
 #include "platform/lowports.h"
+#include "platform/self.h"
 #include "services/services.h"
 
 namespace varnok::core {
+
+std::string ChangePortHint() {
+  if (platform::self::IsWindows()) return "change the Varnok port in Settings";
+  return "change the port under \"ports\" in " + paths::Current().ConfigFile();
+}
 
 const std::map<std::string, std::string>& envNames() {
   static const std::map<std::string, std::string> names = {
@@ -53,7 +60,7 @@ Error portFree(int64_t port, const std::string& label, const std::string& progra
   }
   std::string hint;
   if (envNames().count(owner->Env))
-    hint = ": stop it (varnok env:stop " + owner->Env + ") or change the Varnok port in Settings";
+    hint = ": stop it (varnok env:stop " + owner->Env + ") or " + ChangePortHint();
   return Error::Format("{} port {} is already in use by {}{}", label, port, describeOwner(*owner), hint);
 }
 

@@ -87,7 +87,7 @@ Result<api::Site> Core::newProject(const NewProjectOptions& opts,
   }
 
   std::string version = opts.PHP.empty() ? defaultPHP(*c) : opts.PHP;
-  if (version.empty()) return Error::New("no PHP version is installed: install one from PHP Versions first");
+  if (version.empty()) return noPHPInstalled();
   if (!phpInstalled(version)) return Error::New("PHP " + version + " is not installed");
 
   const std::string db = ProjectDatabase(opts);

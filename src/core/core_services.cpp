@@ -51,6 +51,8 @@ services::ServiceStatus serviceState(const std::string& name) {
   return services::Status(name, serviceProgram(name), serviceAccount(name));
 }
 
+bool ServiceRunning(const std::string& name) { return serviceState(name).running; }
+
 Error Core::StartService(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
   return start(name);
@@ -134,7 +136,7 @@ Error Core::startApache() {
   if (!platform::fs::Exists(apache::HttpdPath()))
     return Error::New("Apache is not installed in the Varnok data directory");
   if (defaultPHP(*c).empty())
-    return Error::New("no PHP version is installed: install one from PHP Versions first");
+    return noPHPInstalled();
   auto http = portNumber(c->Ports.HTTP, "HTTP");
   if (!http.ok()) return http.error();
   if (Error err = syncOpts(false, true)) return err;

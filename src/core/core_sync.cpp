@@ -17,6 +17,7 @@
 #include "platform/account.h"
 #include "platform/fs.h"
 #include "platform/rootpath.h"
+#include "platform/self.h"
 #include "sites/sites.h"
 
 namespace varnok::core {
@@ -31,6 +32,14 @@ bool phpInstalled(const std::string& minor) {
   // A version becomes part of a path (php/<minor>/php-cgi): only a plain
   // minor version may name one, never "../x".
   return php::ValidMinor(minor) && platform::fs::Exists(php::CGIPath(minor));
+}
+
+Error noPHPInstalled() {
+  if (platform::self::IsWindows())
+    return Error::New("no PHP version is installed: install one from PHP Versions first");
+  return Error::New(
+      "no PHP version is installed: install one first (`varnok php:install <version>`; `varnok php:list` shows the "
+      "versions the APT sources offer)");
 }
 
 std::string defaultPHP(const config::Config& c) {

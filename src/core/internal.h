@@ -23,6 +23,8 @@ services::ServiceStatus serviceState(const std::string& name);
 std::string defaultPHP(const config::Config& c);
 // A valid minor version ("8.3") whose php-cgi exists.
 bool phpInstalled(const std::string& minor);
+// The error of an operation that needs a PHP version when none is installed.
+Error noPHPInstalled();
 // Sites with the effective default PHP filled in.
 Result<std::vector<api::Site>> discover(config::Config c);
 // The key of the served site set; c's default PHP must be the effective one.

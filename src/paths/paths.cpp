@@ -120,6 +120,8 @@ std::string Layout::SitesConfDir() const { return In({"conf", "sites"}); }
 std::string Layout::HttpdConf() const { return In({"conf", "httpd.conf"}); }
 std::string Layout::MyIni() const { return In({"conf", "my.ini"}); }
 std::string Layout::CertsDir() const { return In({"certs"}); }
+std::string Layout::FallbackCert() const { return In({"certs", "fallback.crt"}); }
+std::string Layout::FallbackKey() const { return In({"certs", "fallback.key"}); }
 std::string Layout::LogsDir() const { return In({"logs"}); }
 std::string Layout::LogFile(const std::string& name) const { return In({"logs", name}); }
 std::string Layout::MySQLLog() const { return LogFile("mysql.log"); }

@@ -98,6 +98,8 @@ class Layout {
   std::string HttpdConf() const;                          // conf/httpd.conf
   std::string MyIni() const;                              // conf/my.ini
   std::string CertsDir() const;                           // certs
+  std::string FallbackCert() const;                       // certs/fallback.crt: the HTTPS catch-all's
+  std::string FallbackKey() const;                        // certs/fallback.key
   std::string LogsDir() const;                            // logs
   std::string LogFile(const std::string& name) const;     // logs/<name>
   std::string MySQLLog() const;                           // logs/mysql.log

@@ -1,5 +1,6 @@
 // The blank kind: a welcome page and a README from built-in templates.
 
+#include "platform/self.h"
 #include "projects/internal.h"
 
 namespace varnok::projects {
@@ -52,7 +53,7 @@ constexpr const char* kReadmeTemplate = R"TPL(# {{NAME}}
 A blank PHP project served by Varnok at {{URL}}.
 
 - `index.php` is the entry point.
-- Pin a PHP version for the command line by writing a version such as 8.3 into a `.varnok-php` file here; isolate the site's PHP version from the Varnok app or with `varnok isolate`.
+- Pin a PHP version for the command line by writing a version such as 8.3 into a `.varnok-php` file here; isolate the site's PHP version {{ISOLATE}}.
 )TPL";
 
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
@@ -69,6 +70,9 @@ Error createBlank(const Options& o) {
   std::string domain = phpSingleQuote(siteDomain(o));
   std::string index = ReplaceAll(kIndexTemplate, "{{DOMAIN}}", domain);
   std::string readme = ReplaceAll(ReplaceAll(kReadmeTemplate, "{{NAME}}", o.Name), "{{URL}}", appURL(o));
+  // Only Windows has the desktop app.
+  readme = ReplaceAll(readme, "{{ISOLATE}}",
+                      platform::self::IsWindows() ? "from the Varnok app or with `varnok isolate`" : "with `varnok isolate`");
   if (Error err = writeProjectFile(o, "index.php", index)) return Error::Wrap("projects: blank", err);
   if (Error err = writeProjectFile(o, "README.md", readme)) return Error::Wrap("projects: blank", err);
   return Error();

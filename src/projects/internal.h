@@ -54,6 +54,7 @@ std::vector<std::string> envWithPHPFirst(const std::string& dir,
 std::string quoteEnv(const std::string& value);
 // The text up to its first line feed.
 std::string firstLine(const std::string& text);
+bool IsUsageSynopsis(std::string_view line);
 
 // Fetches url into path; progress gets the bytes written so far and the
 // length the server announced (<= 0 when none).

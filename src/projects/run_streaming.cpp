@@ -2,7 +2,9 @@
 // line by line as progress, and their last lines kept for the error.
 
 #include <chrono>
+#include <cctype>
 #include <deque>
+#include <string_view>
 
 #include "base/text.h"
 #include "platform/env.h"
@@ -44,6 +46,18 @@ Error Failure(const process::Outcome& out, const Context& ctx) {
 
 }  // namespace
 
+// Composer and artisan print their command's whole synopsis after an
+// error ("create-project [-s|--stability STABILITY] [--prefer-source] ..."):
+// a command name, then its options in brackets. It says nothing about the
+// failure and would bury the lines that do.
+bool IsUsageSynopsis(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && (std::islower(static_cast<unsigned char>(line[i])) || line[i] == '-' || line[i] == ':' ||
+                             std::isdigit(static_cast<unsigned char>(line[i]))))
+    ++i;
+  return i > 0 && line.substr(i, 3) == " [-";
+}
+
 std::vector<std::string> envWithPHPFirst(const std::string& dir, std::vector<std::string> env) {
   const std::string sep(1, platform::env::PathListSeparator());
   bool changed = false;
@@ -76,9 +90,10 @@ Error runStreaming(const Tool& tool, const ProgressFunc& progress) {
   cmd.on_line = [&](const std::string& raw) {
     std::string line(text::TrimSpace(raw));
     if (line.empty()) return;
+    if (progress) progress(line, -1);
+    if (IsUsageSynopsis(line)) return;
     kept.push_back(line);
     if (kept.size() > kKeptLines) kept.pop_front();
-    if (progress) progress(line, -1);
   };
 
   Error err = tool.ctx.Err();

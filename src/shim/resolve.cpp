@@ -90,6 +90,11 @@ const char* noVersion() {
 
 }  // namespace
 
+std::string NotInstalled(const Resolution& r) {
+  return "PHP " + r.version + " (selected by " + r.source + ") is not installed; run `varnok php:install " +
+         r.version + "`";
+}
+
 std::string ParsePin(const std::string& head) {
   std::string_view s = head;
   if (s.size() > 2 && s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);

@@ -27,6 +27,11 @@ Result<Resolution> ResolveVersion(const std::string& dir);
 Result<Resolution> ResolveVersionIn(const std::string& dir, const std::string& php_root,
                                     const std::string& config_file);
 
+// What the launcher and `which-php` say when the resolved version has no
+// php program: "PHP 8.1 (selected by default) is not installed; run
+// `varnok php:install 8.1`".
+std::string NotInstalled(const Resolution& r);
+
 // Installed versions, newest first: folders of the php folder named like a
 // minor version that hold the php program.  Empty when it cannot be listed.
 std::vector<std::string> Installed();

@@ -119,9 +119,22 @@ SSLHonorCipherOrder off
 <VirtualHost *:8080>
     ServerName unknown-host.varnok.invalid
     DocumentRoot "C:/Varnok/www"
+    ErrorDocument 403 "no site answers to %{SERVER_NAME}: run `varnok sites` to serve new folders"
     <Location />
         Require all denied
     </Location>
+</VirtualHost>
+# Fallback for names no secured site serves over HTTPS, with a certificate of its own
+<VirtualHost *:8443>
+    ServerName unknown-host.varnok.invalid
+    DocumentRoot "C:/Varnok/www"
+    ErrorDocument 403 "no site answers to %{SERVER_NAME} over HTTPS: secure it with `varnok secure`, or run `varnok sites` to serve new folders"
+    <Location />
+        Require all denied
+    </Location>
+    SSLEngine on
+    SSLCertificateFile "C:/Varnok/certs/fallback.crt"
+    SSLCertificateKeyFile "C:/Varnok/certs/fallback.key"
 </VirtualHost>
 
 # Default site: http://localhost:8080/
@@ -259,10 +272,11 @@ TEST_F(RenderTest, NoDefaultPHPMeansNoPHPInLocalhostSite) {
                               "</VirtualHost>\n"));
 }
 
-TEST_F(RenderTest, OneListenLineWithoutSecureSite) {
+TEST_F(RenderTest, OneListenLineAndNoHTTPSCatchAllWithoutSecureSite) {
   std::string conf = RenderMain(8080, 8443, kPHP83, kHome, false);
   EXPECT_THAT(conf, HasSubstr("Listen 127.0.0.1:8080\n\nLoadModule"));
   EXPECT_THAT(conf, Not(HasSubstr("8443")));
+  EXPECT_THAT(conf, Not(HasSubstr("SSLEngine")));
 }
 
 TEST_F(RenderTest, SecureSiteWithoutCertOrKeyGetsOnlyHTTP) {

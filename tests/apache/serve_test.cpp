@@ -180,6 +180,8 @@ TEST_F(ServeTest, LocalhostServesTheWelcomePage) {
     EXPECT_THAT(page.body, HasSubstr("Varnok is running"));
     EXPECT_THAT(page.body, HasSubstr("Apache with PHP 8.2."));  // the 8.3 slot runs Debian's 8.2
     EXPECT_THAT(page.body, Not(HasSubstr("<?php")));
+    // The sites' URLs carry the port when it is not the default.
+    EXPECT_THAT(page.body, HasSubstr("http://&lt;folder&gt;.test:" + std::to_string(http_) + "/")) << host;
   }
   auto info = Get("localhost", "/?phpinfo=1");
   EXPECT_EQ(info.status, 200);
@@ -228,6 +230,44 @@ TEST_F(ServeTest, SecureSiteAnswersOverHTTPS) {
   EXPECT_EQ(r.body, "803M|" + paths::Current().PHPDir("8.3") + "/php.ini|on|https");
   // The same site stays on plain HTTP, without a redirect.
   EXPECT_EQ(Get("s.test").body, "803M|" + paths::Current().PHPDir("8.3") + "/php.ini|off|-");
+}
+
+// Over HTTPS, a name that no secured site serves (a plain site's, an
+// unknown one) meets the refusing catch-all with its own certificate,
+// never the secured site's certificate or page; over HTTP the refusal says
+// how a new folder gets served.
+TEST_F(ServeTest, HTTPSCatchAllRefusesNamesNoSecuredSiteServes) {
+  VHost s = Secured(Site("s", "8.3"));
+  ASSERT_FALSE(WriteConfig(http_, https_, PHPCGI("8.2"), {s, Site("plain", "8.2")}));
+  ASSERT_FALSE(ConfigTest());
+  testing::RunningApache apache(http_);
+
+  const std::string port = std::to_string(https_);
+  struct Case {
+    std::string name;
+    long status;
+    std::string subject;
+  } cases[] = {
+      {"s.test", 200, "CN = s.test"},
+      {"plain.test", 403, "O = Varnok development certificate, CN = unknown-host.varnok.localhost"},
+      {"fresh.test", 403, "O = Varnok development certificate, CN = unknown-host.varnok.localhost"},
+      {"localhost", 403, "O = Varnok development certificate, CN = unknown-host.varnok.localhost"},
+  };
+  for (const auto& c : cases) {
+    testing::Request req{"https://" + c.name + ":" + port + "/", "", {c.name + ":" + port + ":127.0.0.1"}, ""};
+    req.any_certificate = true;
+    auto r = testing::Fetch(req);
+    EXPECT_EQ(r.error, "") << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.peer_subject, c.subject) << c.name;
+    if (c.status == 403) {
+      EXPECT_THAT(r.body, HasSubstr("no site answers to " + c.name + " over HTTPS")) << c.name;
+      EXPECT_THAT(r.body, Not(HasSubstr("803M"))) << c.name;
+    }
+  }
+  auto fresh = Get("fresh.test");
+  EXPECT_EQ(fresh.status, 403);
+  EXPECT_EQ(fresh.body, "no site answers to fresh.test: run `varnok sites` to serve new folders");
 }
 
 TEST_F(ServeTest, RemovedSiteIsNoLongerServed) {

@@ -71,9 +71,22 @@ Response Fetch(const Request& req) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resp.body);
   if (!req.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, req.ca_file.c_str());
+  if (req.any_certificate) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
+  }
   CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) resp.error = curl_easy_strerror(rc);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
+  struct curl_certinfo* chain = nullptr;
+  if (req.any_certificate && curl_easy_getinfo(curl, CURLINFO_CERTINFO, &chain) == CURLE_OK && chain &&
+      chain->num_of_certs > 0) {
+    for (auto* field = chain->certinfo[0]; field; field = field->next) {
+      const std::string entry = field->data;
+      if (entry.rfind("Subject:", 0) == 0) resp.peer_subject = entry.substr(8);
+    }
+  }
   curl_slist_free_all(headers);
   curl_slist_free_all(resolve);
   curl_easy_cleanup(curl);

@@ -24,6 +24,7 @@ struct Response {
   long status = 0;
   std::string body;
   std::string error;  // transfer error, "" when a response came
+  std::string peer_subject;  // the server certificate's subject, with any_certificate
 };
 
 struct Request {
@@ -31,6 +32,7 @@ struct Request {
   std::string host;                  // Host header; "" keeps the URL's
   std::vector<std::string> resolve;  // "name:port:127.0.0.1" entries
   std::string ca_file;               // trust only this certificate
+  bool any_certificate = false;      // accept any server certificate, and report its subject
 };
 
 Response Fetch(const Request& req);

@@ -37,12 +37,12 @@ TEST_F(CoreImportTest, FailedPHPInstallKeptLinkAndTrustAreNotedAndTheRestApplied
   std::vector<api::Progress> reports;
   std::vector<std::string> notes;
   Error err = core.RunImport(req, [&](const api::Progress& p) { reports.push_back(p); }, &notes);
-  // The version asked for is missing: the import failed, after the rest
-  // was applied.
-  EXPECT_EQ(err.message(), "import: PHP 8.3 could not be installed");
+  // The version asked for could not be installed: a note, and the import
+  // succeeds with its sites on the default version.
+  EXPECT_FALSE(err) << err.message();
   ASSERT_FALSE(reports.empty());
   EXPECT_TRUE(reports.back().Done);
-  EXPECT_EQ(reports.back().Error, err.message());
+  EXPECT_EQ(reports.back().Error, "");
   const std::string& message = reports.back().Message;
   EXPECT_EQ(message, "Import finished: " + text::Join(notes, "; "));
   ASSERT_EQ(notes.size(), 3u) << message;
@@ -50,8 +50,7 @@ TEST_F(CoreImportTest, FailedPHPInstallKeptLinkAndTrustAreNotedAndTheRestApplied
   EXPECT_NE(message.find("PHP 8.3 could not be installed ("), std::string::npos) << message;
   EXPECT_NE(message.find("); its sites use the default version"), std::string::npos) << message;
   EXPECT_NE(message.find("beta was already linked; kept the existing link"), std::string::npos) << message;
-  EXPECT_NE(message.find("run `varnok trust` (or Settings › Trust HTTPS certificate) so browsers accept the "
-                         "secured sites"),
+  EXPECT_NE(message.find("run `varnok trust` so browsers accept the secured sites"),
             std::string::npos)
       << message;
   bool installing = false;

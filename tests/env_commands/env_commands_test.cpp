@@ -89,14 +89,15 @@ TEST_F(EnvCommands, TheStackHoldingThePortIsShownStoppedAndVarnokStarts) {
       << env.out;
   EXPECT_EQ(env.err, "warning: port " + std::to_string(http_) +
                          " (apache) is in use by httpd.exe (/mnt/c/xampp/apache/bin/httpd.exe)\n");
-  EXPECT_TRUE(text::EndsWith(env.out, "\n  run `varnok env:stop xampp`, or change the Varnok port in Settings\n"))
+  const std::string change_port = "change the port under \"ports\" in " + home_ + "/config.json";
+  EXPECT_TRUE(text::EndsWith(env.out, "\n  run `varnok env:stop xampp`, or " + change_port + "\n"))
       << env.out;
 
   auto start = Varnok({"start"});
   EXPECT_EQ(start.status, 1);
   EXPECT_EQ(start.err, "error: Apache: HTTP port " + std::to_string(http_) +
                            " is already in use by XAMPP httpd (/mnt/c/xampp/apache/bin/httpd.exe): stop it (varnok "
-                           "env:stop xampp) or change the Varnok port in Settings\n");
+                           "env:stop xampp) or " + change_port + "\n");
 
   auto asked = Varnok({"env:stop", "xampp"});
   EXPECT_EQ(asked.status, 1);

@@ -156,6 +156,7 @@ TEST_F(MainRoad, ParkStartServeSecureIsolateStop) {
   EXPECT_EQ(Fetch("blog.test"), "blog:8:" + home_ + "/php/8.3/php.ini:803M");
   EXPECT_EQ(Fetch("my-app.test"), "my app");
 
+
   // The hosts block names both sites.
   std::string hosts = testkit::ReadFile(std::string(std::getenv("SystemRoot")) + "/System32/drivers/etc/hosts");
   EXPECT_NE(hosts.find("127.0.0.1 blog.test"), std::string::npos) << hosts;
@@ -176,6 +177,9 @@ TEST_F(MainRoad, ParkStartServeSecureIsolateStop) {
   auto conf_before = fs::Stat(home_ + "/conf/httpd.conf");
   auto again = Varnok({"start"});
   EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "✓ Apache and MySQL are already running\n");
+  auto mysql_again = Varnok({"start", "mysql"});
+  EXPECT_EQ(mysql_again.out, "✓ MySQL is already running\n") << mysql_again.err;
   EXPECT_EQ(PidOf("apache"), apache_pid);
   EXPECT_EQ(PidOf("mysql"), mysql_pid);
   EXPECT_EQ(fs::Stat(home_ + "/conf/httpd.conf")->mtime_ns, conf_before->mtime_ns);
@@ -229,6 +233,8 @@ TEST_F(MainRoad, RefusalsChangeNothing) {
       {{"start", "nginx"}, "", "error: unknown service \"nginx\" (expected apache or mysql)\n"},
       {{"park", sites_ + "/blog/index.php"}, "", "error: " + sites_ + "/blog/index.php is not a directory\n"},
       {{"unlink", "API"}, "", "error: no linked site named \"API\"\n"},
+      {{"unlink"}, root_->path(),
+       "error: not inside a Varnok site; name the site to unlink (`varnok sites` lists them)\n"},
       {{"isolate", "7.4", "--site", "blog"}, "", "error: PHP 7.4 is not installed\n"},
       {{"isolate", "8.2/../../x", "--site", "blog"}, "", "error: PHP 8.2/ is not installed\n"},
       {{"secure", "nope"}, "", "error: no site named \"nope\" (see `varnok sites`)\n"},

@@ -47,6 +47,38 @@ TEST(RunStreaming, FailureEndsWithTheLast15Lines) {
   EXPECT_EQ(err.message(), want);
 }
 
+// Composer offline: the exception and its hint stay, the command's synopsis
+// that follows them does not.
+TEST(RunStreaming, FailureLeavesOutTheCommandSynopsis) {
+  Seen seen;
+  Error err = runStreaming(
+      Shell("echo 'The following exception probably indicates you are offline'; "
+            "echo '  curl error 6 while downloading https://repo.packagist.org/packages.json'; "
+            "echo 'create-project [-s|--stability STABILITY] [--prefer-source] [--] [<package>]'; exit 1"),
+      seen.fn());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(),
+            "exit status 1\nThe following exception probably indicates you are offline\n"
+            "curl error 6 while downloading https://repo.packagist.org/packages.json");
+  EXPECT_EQ(seen.lines.size(), 3u);
+}
+
+TEST(RunStreaming, UsageSynopsisIsACommandFollowedByBracketedOptions) {
+  struct Case {
+    const char* line;
+    bool synopsis;
+  } cases[] = {
+      {"create-project [-s|--stability STABILITY] [--prefer-source]", true},
+      {"migrate [--database [DATABASE]] [--force]", true},
+      {"make:model [-a|--all] [--] <name>", true},
+      {"In CurlDownloader.php line 365:", false},
+      {"Could not find package laravel/laravel [--dev]", false},
+      {"[RuntimeException]", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsUsageSynopsis(c.line), c.synopsis) << c.line;
+}
+
 TEST(RunStreaming, StartFailureKeepsItsCause) {
   Tool t;
   t.argv = {"/nonexistent/php"};

@@ -40,8 +40,9 @@ class ImportCommand : public testkit::HerdHomeTest {
 };
 
 // Each note on its own line after the finish line; a PHP version that was
-// asked for and could not be installed fails the command.
-TEST_F(ImportCommand, NotesFollowTheFinishLineAndAFailedPHPInstallFails) {
+// asked for and could not be installed is one of them, and the import
+// succeeds.
+TEST_F(ImportCommand, NotesFollowTheFinishLineAndAFailedPHPInstallIsANote) {
   FailingPHPAndOldBetaLink();
   HerdSite("alpha", "8.3", true);
   HerdSite("beta", "", false);
@@ -52,13 +53,13 @@ TEST_F(ImportCommand, NotesFollowTheFinishLineAndAFailedPHPInstallFails) {
   EXPECT_EQ(out, "✓ Import finished\n  beta was already linked; kept the existing link\n");
 
   std::tie(out, err) = Import({"import", "herd", "--sites", "alpha", "--install-php", "--secure"});
-  EXPECT_EQ(err, "import: PHP 8.3 could not be installed");
+  EXPECT_EQ(err, "");
   // apt-get's message spans two lines, the second kept under the note.
   EXPECT_EQ(out,
-            "✗ Import finished with failures\n"
+            "✓ Import finished\n"
             "  PHP 8.3 could not be installed (php: apt-get install: exit status 100\n"
             "    E: Unable to fetch some archives); its sites use the default version\n"
-            "  run `varnok trust` (or Settings › Trust HTTPS certificate) so browsers accept the secured sites\n");
+            "  run `varnok trust` so browsers accept the secured sites\n");
   // The rest was applied all the same.
   auto after = config::Load();
   ASSERT_TRUE(after.ok());

@@ -194,17 +194,27 @@ TEST_F(PHPCommands, IniPath) {
   EXPECT_EQ(Varnok({"php:ini"}).err, "no PHP version is installed");
 }
 
-TEST_F(PHPCommands, WhichPHPShowsAPinEvenWhenNotInstalled) {
+// A pinned version that is not installed is shown, then refused as the
+// php command refuses it; an installed one is just shown.
+TEST_F(PHPCommands, WhichPHPShowsAPinAndFailsWhenItIsNotInstalled) {
   AddPHP("8.2", "8.2.36");
   Configure("8.2", {});
   testkit::TempDir project;
   testkit::MakeDirs(project.path() + "/src");
-  testkit::WriteFile(project.path() + "/.varnok-php", "7.1\n");
+  const std::string pin = project.path() + "/.varnok-php";
+  testkit::WriteFile(pin, "7.1\n");
   auto r = Varnok({"which-php"}, project.path() + "/src");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "PHP 7.1 (selected by .varnok-php (" + pin + ")) is not installed; run `varnok php:install 7.1`");
   EXPECT_EQ(r.out, "Version:   7.1\n"
-                   "Source:    .varnok-php (" + project.path() + "/.varnok-php)\n"
+                   "Source:    .varnok-php (" + pin + ")\n"
                    "Binary:    " + paths::Current().PHPDir("7.1") + "/php\n");
+
+  testkit::WriteFile(pin, "8.2\n");
+  r = Varnok({"which-php"}, project.path() + "/src");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Version:   8.2\n"
+                   "Source:    .varnok-php (" + pin + ")\n"
+                   "Binary:    " + paths::Current().PHPDir("8.2") + "/php\n");
 }
 
 }  // namespace

@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
 
   auto st = platform::fs::Stat(php);
   if (!st.ok() || !st->exists)
-    return Fail(fmt::format("PHP {} (selected by {}) is not installed; run `varnok php:install {}`",
-                            version, source, version));
+    return Fail(shim::NotInstalled(*resolved));
   if (Error err = platform::rootexec::CheckStartable(php)) return Fail(err.message());
 
   // The launcher's own name gives way to the program's path, as a started

@@ -39,7 +39,7 @@ void printConflicts(const std::vector<api::PortConflict>& conflicts) {
     if (!c.Path.empty()) owner += " (" + c.Path + ")";
     cli::Warn("port {} ({}) is in use by {}", c.Port, c.Service, owner);
     if (!c.Env.empty() && c.Env != "varnok")
-      std::cout << cli::Dim("  run `varnok env:stop " + c.Env + "`, or change the Varnok port in Settings") << "\n";
+      std::cout << cli::Dim("  run `varnok env:stop " + c.Env + "`, or " + core::ChangePortHint()) << "\n";
   }
 }
 

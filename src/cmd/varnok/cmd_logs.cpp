@@ -13,7 +13,7 @@ int64_t g_lines = 100;
 
 void AddLogsCommand(cli::Command& root) {
   auto logs = NewCommand("logs [name]", "Show a log file (lists log names when none given)", "misc",
-                         "Print the last lines of an Varnok log. Without a name, list the available logs.\n\n"
+                         "Print the last lines of a Varnok log. Without a name, list the available logs.\n\n"
                          "Examples:\n  varnok logs\n  varnok logs apache-error\n  varnok logs php-8.3 -n 50",
                          cli::ArgRule::AtMost(1));
   logs->IntFlag(&g_lines, "lines", "n", 100, "number of lines to show");

@@ -120,6 +120,8 @@ Error runWhichPHP(cli::Command&, const Args&) {
   t.Row({"Source:", res->source});
   t.Row({"Binary:", php::CLIPath(res->version)});
   t.Flush();
+  // The php command fails here: say so, and fail the same way.
+  if (!platform::fs::Exists(php::CLIPath(res->version))) return Error::New(shim::NotInstalled(*res));
   return Error();
 }
 

@@ -10,6 +10,7 @@ namespace {
 
 const std::vector<std::string> kServiceNames = {"apache", "mysql"};
 
+
 Result<std::string> checkService(const std::vector<std::string>& args) {
   if (args.empty()) return std::string();
   std::string name = text::ToLowerASCII(args[0]);
@@ -21,19 +22,27 @@ Result<std::string> checkService(const std::vector<std::string>& args) {
 std::unique_ptr<cli::Command> serviceCmd(const std::string& verb, const std::string& short_help,
                                          const std::string& long_help,
                                          Error (core::Core::*one)(const std::string&),
-                                         Error (core::Core::*all)(), const std::string& past) {
+                                         Error (core::Core::*all)(), const std::string& past,
+                                         bool leaves_running = false) {
   auto c = NewCommand(verb + " [apache|mysql]", short_help, "services", long_help, cli::ArgRule::AtMost(1));
-  c->run = [one, all, past](cli::Command&, const std::vector<std::string>& args) -> Error {
+  c->run = [one, all, past, leaves_running](cli::Command&, const std::vector<std::string>& args) -> Error {
     auto name = checkService(args);
     if (!name.ok()) return name.error();
     core::Core& b = backend();
+    const std::vector<std::string> names = name->empty() ? std::vector<std::string>{"apache", "mysql"}
+                                                         : std::vector<std::string>{*name};
+    // A start leaves a running service alone: it is not "started".
+    std::vector<std::string> done, running;
+    for (const auto& n : names)
+      (leaves_running && core::ServiceRunning(n) ? running : done).push_back(core::serviceTitle(n));
     if (!name->empty()) {
       if (Error err = (b.*one)(*name)) return Error::Wrap(core::serviceTitle(*name), err);
-      cli::Ok("{} {}", core::serviceTitle(*name), past);
-      return Error();
+    } else if (Error err = (b.*all)()) {
+      return err;
     }
-    if (Error err = (b.*all)()) return err;
-    cli::Ok("Apache and MySQL {}", past);
+    if (!done.empty()) cli::Ok("{} {}", text::Join(done, " and "), past);
+    if (!running.empty())
+      cli::Ok("{} {} already running", text::Join(running, " and "), running.size() == 1 ? "is" : "are");
     return Error();
   };
   return c;
@@ -77,7 +86,7 @@ void AddServiceCommands(cli::Command& root) {
   root.Add(serviceCmd("start", "Start Apache and MySQL (or one service)",
                       "Start the Varnok services in the background. They keep running after\nthe command exits.\n\n"
                       "Examples:\n  varnok start\n  varnok start mysql",
-                      &core::Core::StartService, &core::Core::StartAll, "started"));
+                      &core::Core::StartService, &core::Core::StartAll, "started", true));
   root.Add(serviceCmd("stop", "Stop Apache and MySQL (or one service)",
                       "Stop the Varnok services.\n\nExamples:\n  varnok stop\n  varnok stop apache",
                       &core::Core::StopService, &core::Core::StopAll, "stopped"));

@@ -84,6 +84,9 @@ Error runUnlink(cli::Command&, const Args& args) {
     name = args[0];
   } else {
     auto site = siteForCwd();
+    // Linking is no answer to a folder that is not a site.
+    if (!site.ok() && site.error().Is(errNotInSite))
+      return Error::New("not inside a Varnok site; name the site to unlink (`varnok sites` lists them)");
     if (!site.ok()) return site.error();
     if (!site->Linked)
       return Error::New(site->Domain +

@@ -17,7 +17,7 @@
 
 namespace varnok::cmd {
 
-const Error errNotInSite = Error::New("not inside an Varnok site; run `varnok link` first");
+const Error errNotInSite = Error::New("not inside a Varnok site; run `varnok link` first");
 
 core::Core& backend() {
   static std::once_flag once;

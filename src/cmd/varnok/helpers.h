@@ -15,7 +15,7 @@
 
 namespace varnok::cmd {
 
-// "not inside an Varnok site; run `varnok link` first"
+// "not inside a Varnok site; run `varnok link` first"
 extern const Error errNotInSite;
 
 // The process's Core, created on first use.
