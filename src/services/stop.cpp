@@ -46,12 +46,14 @@ Error KillTree(int root, const std::vector<int>& also) {
 
 Error Stop(const std::string& name, const std::string& exe, const GracefulStop& graceful,
            std::optional<uint32_t> server_account) {
-  const auto state = Status(name, exe, server_account);
-  if (!state.running) {
+  // A stopped server is not running (Status) but still to be ended: the
+  // identity rule alone decides.
+  auto rec = internal::ReadPid(name);
+  if (rec.pid <= 0 || !internal::ProcessMatches(rec.pid, exe, rec.start, server_account)) {
     RemovePidFile(name);
     return {};
   }
-  const int pid = state.pid;
+  const int pid = rec.pid;
 
   // A process that ends here hands its children to init at once, so they
   // no longer name it as their parent: remember them first.

@@ -180,9 +180,11 @@ TEST_F(ServeTest, LocalhostServesTheWelcomePage) {
     EXPECT_THAT(page.body, HasSubstr("Varnok is running"));
     EXPECT_THAT(page.body, HasSubstr("Apache with PHP 8.2."));  // the 8.3 slot runs Debian's 8.2
     EXPECT_THAT(page.body, Not(HasSubstr("<?php")));
-    // The sites' URLs carry the port when it is not the default.
-    EXPECT_THAT(page.body, HasSubstr("http://&lt;folder&gt;.test:" + std::to_string(http_) + "/")) << host;
   }
+  // The sites' URLs carry the port when it is not the default, as a
+  // browser names it in its Host header.
+  const std::string port = std::to_string(http_);
+  EXPECT_THAT(Get("localhost:" + port).body, HasSubstr("<code>http://&lt;folder&gt;.test:" + port + "/</code>"));
   auto info = Get("localhost", "/?phpinfo=1");
   EXPECT_EQ(info.status, 200);
   EXPECT_THAT(info.body, HasSubstr("803M"));  // memory_limit of the default version

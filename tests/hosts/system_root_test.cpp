@@ -119,7 +119,8 @@ TEST_F(SystemRootAsRoot, FollowedOnlyWhereNobodyElseCanChangeThePath) {
   // Root's own folder, below the sticky /tmp, is followed.
   for (const std::string& dir : {root_sys, t / "links/sys"}) (void)platform::fs::RemoveAll(dir);
   MakeSystemRoot(root_sys);
-  testkit::WriteFile(root_sys + kEtc + "/hosts", std::string(kBefore) + "\n" + kBlockAB);
+  testkit::WriteFile(root_sys + kEtc + "/hosts",
+                     std::string(kBefore) + "\n" + BlockOf(BlockHome(home), {"a.test", "b.test"}));
   auto r = Varnok(home, root_sys, {"hosts", "clear"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testkit::ReadFile(root_sys + kEtc + "/hosts"), kBefore);
@@ -128,7 +129,7 @@ TEST_F(SystemRootAsRoot, FollowedOnlyWhereNobodyElseCanChangeThePath) {
 TEST_F(SystemRootAsRoot, AnAccountUsesItsOwnFolder) {
   const std::string sys = t / "acct/sys", home = t / "acct/home";
   MakeSystemRoot(sys);
-  testkit::WriteFile(sys + kEtc + "/hosts", std::string(kBefore) + "\n" + kBlockAB);
+  testkit::WriteFile(sys + kEtc + "/hosts", std::string(kBefore) + "\n" + BlockOf(BlockHome(home), {"a.test", "b.test"}));
   testkit::MakeDirs(home);
   for (const std::string& p : {sys, sys + "/System32", sys + "/System32/drivers", sys + kEtc, sys + kEtc + "/hosts", home})
     Give(p);

@@ -184,10 +184,12 @@ class InterruptedStop : public ::testing::Test {
     auto start = Varnok({"start", "apache"}, Who::kTestAccount);
     ASSERT_EQ(start.status, 0) << start.out << start.err;
     const std::string host = "slow.test:" + std::to_string(http_);
-    for (int i = 0; i < kPool; ++i)
+    // Twice as many requests as processes: mod_fcgid adds its last
+    // processes only while requests still wait for one.
+    for (int i = 0; i < 2 * kPool; ++i)
       requests_.push_back(testkit::Spawn({"/usr/bin/curl", "-s", "-o", "/dev/null", "-m", "30", "--resolve",
                                           host + ":127.0.0.1", "http://" + host + "/"}));
-    ASSERT_TRUE(testkit::WaitFor([&] { return PhpProcesses() >= kPool; }, 20s)) << PhpProcesses();
+    ASSERT_TRUE(testkit::WaitFor([&] { return PhpProcesses() >= kPool; }, 30s)) << PhpProcesses();
   }
 
   // Runs the row's command and sends it the row's signal; true when the
@@ -231,7 +233,9 @@ class InterruptedStop : public ::testing::Test {
 
     auto start = Varnok({"start", "apache"}, r.who);
     EXPECT_EQ(start.status, 0) << start.err;
-    EXPECT_EQ(start.out, "✓ Apache started\n");
+    // Started again, or left running when the interrupted command had
+    // already brought it back.
+    EXPECT_TRUE(start.out == "✓ Apache started\n" || start.out == "✓ Apache is already running\n") << start.out;
     EXPECT_GT(PageStatus(), 0);
     EXPECT_EQ(Stopped(), std::vector<std::string>{});
   }
