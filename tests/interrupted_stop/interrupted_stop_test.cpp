@@ -137,8 +137,8 @@ class InterruptedStop : public ::testing::Test {
     return testkit::Run(Argv(args, who));
   }
 
-  // Processes of the home, named by its path in their arguments (httpd,
-  // the pool keeper) or environment (php-cgi's PHPRC).
+  // Processes of the home, named by its path in their arguments (httpd)
+  // or environment (php-cgi's PHPRC).
   std::vector<int> HomeProcesses() const {
     std::vector<int> out;
     const std::string mark = home_ + "/";
