@@ -7,6 +7,7 @@
 
 #include "base/facility.h"
 #include "base/lexpath.h"
+#include "base/text.h"
 #include "hosts/hosts.h"
 #include "hosts/internal.h"
 #include "paths/paths.h"
@@ -68,19 +69,6 @@ Answer Judge(const AppliedResult& r, text::Time requested_at, const std::vector<
   return Covers(r.Domains, domains) ? Answer::kDone : Answer::kNone;
 }
 
-// A word as a POSIX shell reads it back: unchanged when it holds nothing
-// the shell would split or expand, else in single quotes.
-std::string ShellWord(const std::string& s) {
-  const bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
-  });
-  if (plain) return s;
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Why no administrator can apply the request, and what the user can do.
 Error NoWayToApply(const std::string& why) {
   std::string home = absoluteHome();
@@ -88,7 +76,7 @@ Error NoWayToApply(const std::string& why) {
       "hosts: {}, and this account cannot run a command as administrator (neither pkexec nor a sudo "
       "that runs without a password): run \"{}\", or install the helper service "
       "(\"sudo varnok-helper install --home {}\")",
-      why, AdminCommand("apply"), ShellWord(home));
+      why, AdminCommand("apply"), text::ShellWord(home));
 }
 
 text::Time Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
@@ -106,7 +94,7 @@ std::string absoluteHome() {
 std::string AdminCommand(const std::string& verb) {
   std::string program = Facility<Env>::Get().VarnokProgram();
   if (program.empty()) program = paths::Exe("varnok");
-  return fmt::format("sudo {} hosts {} --home {}", ShellWord(program), verb, ShellWord(absoluteHome()));
+  return fmt::format("sudo {} hosts {} --home {}", text::ShellWord(program), verb, text::ShellWord(absoluteHome()));
 }
 
 Error ExplainRights(const Error& err, const std::string& verb) {
